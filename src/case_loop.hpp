@@ -1,0 +1,42 @@
+// The case loop: read a case's pair, stop on "0 0", read its values, put
+// them in order, write the case; on to the next.
+//
+// Input outside the limits ends the loop with a fault. Every case completed
+// before the fault has been handed to the writer; the faulty case has not,
+// and neither has the closing line.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "reader.hpp"
+#include "writer.hpp"
+
+// The capacity of the case buffer, and so the largest count a case can have.
+constexpr int32_t MAX_CASE_VALUES = 10001;
+
+enum class Fault {
+  none,               // the terminating pair was read and "0 0" written
+  not_integer,        // a token that does not start an integer
+  ended_in_values,    // the input ended among a case's values
+  ended_before_pair,  // the input ended before a pair was complete
+  count_out_of_range, // a count below 0 or above MAX_CASE_VALUES
+  zero_modulus,       // modulus 0 for a case of two or more values
+  read_error,         // the input stream failed
+  write_error,        // the output stream failed
+};
+
+struct CaseOutcome {
+  Fault fault;
+  uint64_t case_number;   // 1-based; the case the fault hit
+  TextPosition position;  // where an input fault applies
+  int32_t count;          // the faulty case's count
+  int32_t values_read;    // for ended_in_values
+  int error_number;       // errno, for read_error and write_error
+  char token[TOKEN_TEXT_MAX];  // the rejected token, for not_integer
+  size_t token_length;
+};
+
+// Runs the loop over the whole input. Output is flushed before returning,
+// whatever the outcome.
+CaseOutcome run_cases(Reader& reader, Writer& writer);

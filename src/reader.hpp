@@ -1,0 +1,83 @@
+// The reader: decimal integers from a stream of bytes, read in large blocks.
+//
+// An integer is an optional sign and one or more decimal digits, after any
+// run of the six white-space bytes (tab, line feed, vertical tab, form feed,
+// carriage return, blank). No white space is needed before a sign, so "5-3"
+// reads as 5 and -3. Digits are accumulated in 32-bit wrapping arithmetic and
+// the sign is applied last, so a number of any length keeps its low 32 bits.
+// A token may straddle two blocks of input.
+//
+// The reader never reads ahead of what it needs to finish the token in hand:
+// at a terminal, a line's last integer is returned as soon as its line end
+// has arrived.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Where the bytes come from. read() fills up to `capacity` bytes and returns
+// the count, 0 at the end of input, or -1 with errno set on an error.
+struct ByteSource {
+  long (*read)(void* context, char* buffer, size_t capacity);
+  void* context;
+};
+
+enum class ReadStatus {
+  ok,            // an integer was read
+  end_of_input,  // only white space was left
+  not_integer,   // the next token does not start an integer
+  read_error,    // the source failed; Reader::error_number says why
+};
+
+// A place in the input, 1-based, counted in bytes.
+struct TextPosition {
+  uint64_t line;
+  uint64_t column;
+};
+
+// Block size for reads: large enough that a read call costs little per
+// byte, small enough to stay in the first-level caches' neighbourhood.
+constexpr size_t READ_BLOCK = 64 * 1024;
+
+// The most bytes of an offending token kept for a diagnostic.
+constexpr size_t TOKEN_TEXT_MAX = 20;
+
+struct Reader {
+  ByteSource source;
+  char* next;   // first byte not yet parsed
+  char* limit;  // end of the bytes in hand; *limit is a non-digit sentinel
+  bool at_end;  // the source has reported the end of input
+  int error_number;
+
+  // What the bytes before buffer[0] held, so positions survive a refill.
+  uint64_t buffer_offset;      // offset in the input of buffer[0]
+  uint64_t lines_before;       // line feeds before buffer[0]
+  uint64_t line_start_offset;  // offset of the first byte after the last of them
+
+  // The start of the last token read or rejected. A token whose start had
+  // to leave the buffer (a digit run longer than a block) has its position
+  // worked out before the bytes go.
+  char* token_start;
+  bool token_start_resolved;
+  TextPosition resolved_position;
+
+  char buffer[READ_BLOCK + 1];
+};
+
+// Prepares `reader` to read from `source`. The Reader is large (a block), so
+// callers keep it in static storage or a long-lived frame.
+void reader_init(Reader& reader, ByteSource source);
+
+// Reads the next integer into `value`. On anything but ok, `value` is left
+// as it was and nothing past the offending token's first byte is consumed.
+ReadStatus read_int(Reader& reader, int32_t& value);
+
+// Where the last call of read_int applies: the first byte of the integer it
+// read or of the token it rejected, or just past the last byte of input when
+// it found the end.
+TextPosition last_position(const Reader& reader);
+
+// Copies up to TOKEN_TEXT_MAX bytes of the token that read_int rejected, up
+// to the next white space, into `text`, and returns how many. May read more
+// input to complete the token. Valid right after a not_integer status.
+size_t rejected_token(Reader& reader, char* text);

@@ -1,0 +1,89 @@
+#include "writer.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+// "00".."99", so two digits go out with one copy.
+constexpr char DIGIT_PAIRS[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536"
+    "37383940414243444546474849505152535455565758596061626364656667686970717273"
+    "74757677787980818283848586878889909192939495969798990";
+
+void make_room(Writer& writer) {
+  if (writer.next >= writer.buffer + WRITE_BLOCK) flush(writer);
+}
+
+}  // namespace
+
+char* format_int(char* out, int32_t value) {
+  // Negating in unsigned arithmetic keeps INT32_MIN exact.
+  uint32_t magnitude = static_cast<uint32_t>(value);
+  if (value < 0) {
+    *out++ = '-';
+    magnitude = 0u - magnitude;
+  }
+  char digits[10];
+  char* end = digits + sizeof digits;
+  char* p = end;
+  while (magnitude >= 100) {
+    p -= 2;
+    std::memcpy(p, DIGIT_PAIRS + 2 * (magnitude % 100), 2);
+    magnitude /= 100;
+  }
+  if (magnitude >= 10) {
+    p -= 2;
+    std::memcpy(p, DIGIT_PAIRS + 2 * magnitude, 2);
+  } else {
+    *--p = static_cast<char>('0' + magnitude);
+  }
+  const size_t length = static_cast<size_t>(end - p);
+  std::memcpy(out, p, length);
+  return out + length;
+}
+
+void writer_init(Writer& writer, ByteSink sink, bool flush_each_case) {
+  writer.sink = sink;
+  writer.next = writer.buffer;
+  writer.error_number = 0;
+  writer.flush_each_case = flush_each_case;
+}
+
+void write_case(Writer& writer, int32_t count, int32_t modulus,
+                const int32_t* values) {
+  char* p = format_int(writer.next, count);
+  *p++ = ' ';
+  p = format_int(p, modulus);
+  *p++ = '\n';
+  writer.next = p;
+  for (int32_t i = 0; i < count; ++i) {
+    make_room(writer);
+    p = format_int(writer.next, values[i]);
+    *p++ = '\n';
+    writer.next = p;
+  }
+  make_room(writer);
+  if (writer.flush_each_case) flush(writer);
+}
+
+void write_end(Writer& writer) {
+  std::memcpy(writer.next, "0 0\n", 4);
+  writer.next += 4;
+}
+
+bool flush(Writer& writer) {
+  const char* p = writer.buffer;
+  const char* const end = writer.next;
+  writer.next = writer.buffer;
+  while (writer.error_number == 0 && p < end) {
+    const long wrote =
+        writer.sink.write(writer.sink.context, p, static_cast<size_t>(end - p));
+    if (wrote <= 0) {
+      writer.error_number = errno != 0 ? errno : EIO;
+    } else {
+      p += wrote;
+    }
+  }
+  return writer.error_number == 0;
+}

@@ -1,0 +1,46 @@
+// The writer: a case's lines in plain decimal, through a buffer that goes
+// out in large blocks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Where the bytes go. write() takes up to `size` bytes and returns how many
+// it took (at least one), or -1 with errno set on an error.
+struct ByteSink {
+  long (*write)(void* context, const char* bytes, size_t size);
+  void* context;
+};
+
+// Output is held until this much has collected (or the case ends, when
+// every case is to be seen at once).
+constexpr size_t WRITE_BLOCK = 64 * 1024;
+
+// The longest line: "-2147483648 -2147483648\n".
+constexpr size_t MAX_LINE = 24;
+
+struct Writer {
+  ByteSink sink;
+  char* next;          // where the next byte goes
+  int error_number;    // errno of the first failed write, 0 while none
+  bool flush_each_case;  // send every case on as soon as it is written
+  char buffer[WRITE_BLOCK + MAX_LINE];
+};
+
+void writer_init(Writer& writer, ByteSink sink, bool flush_each_case);
+
+// Writes the header line "COUNT MODULUS" and then each value on a line of
+// its own. Once a write has failed, output is dropped and error_number
+// stays set.
+void write_case(Writer& writer, int32_t count, int32_t modulus,
+                const int32_t* values);
+
+// Writes the closing line "0 0".
+void write_end(Writer& writer);
+
+// Sends on whatever is held. Returns false if any write has failed.
+bool flush(Writer& writer);
+
+// Writes the decimal form of `value` at `out` and returns the end. Room for
+// 11 bytes is assumed.
+char* format_int(char* out, int32_t value);
