@@ -1,0 +1,187 @@
+#include "reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Hands out a string in blocks of at most `block` bytes, then fails with
+// `fail_errno` if that is set, or ends.
+struct StringSource {
+  std::string bytes;
+  size_t block;
+  int fail_errno;
+  size_t at;
+};
+
+long source_read(void* context, char* buffer, size_t capacity) {
+  auto& source = *static_cast<StringSource*>(context);
+  if (source.at == source.bytes.size() && source.fail_errno != 0) {
+    errno = source.fail_errno;
+    return -1;
+  }
+  size_t n = std::min({capacity, source.block, source.bytes.size() - source.at});
+  std::memcpy(buffer, source.bytes.data() + source.at, n);
+  source.at += n;
+  return static_cast<long>(n);
+}
+
+Reader reader;
+
+struct Outcome {
+  std::vector<int32_t> values;
+  ReadStatus status;  // the status that stopped the reading
+};
+
+Outcome read_all(StringSource& source) {
+  reader_init(reader, ByteSource{source_read, &source});
+  Outcome outcome{{}, ReadStatus::ok};
+  int32_t value = 0;
+  while ((outcome.status = read_int(reader, value)) == ReadStatus::ok) {
+    outcome.values.push_back(value);
+  }
+  return outcome;
+}
+
+// Block sizes that cut tokens at every kind of place, and one large block.
+const size_t BLOCKS[] = {1, 2, 3, 7, READ_BLOCK};
+
+struct TokenCase {
+  const char* name;
+  std::string input;
+  std::vector<int32_t> values;
+  ReadStatus stop;
+};
+
+TEST(ReadInt, TokensInAnyBlockSize) {
+  const std::string seventy_thousand_zeros(70000, '0');
+  const TokenCase cases[] = {
+      {"all six white-space bytes", "\t1\n2\v3\f4\r5 6", {1, 2, 3, 4, 5, 6},
+       ReadStatus::end_of_input},
+      {"signs need no blank", "5-3+4", {5, -3, 4}, ReadStatus::end_of_input},
+      {"leading zeros", "007 -007 +0 -0", {7, -7, 0, 0},
+       ReadStatus::end_of_input},
+      {"low 32 bits kept", "4294967301 2147483648 -2147483649 -4294967296",
+       {5, INT_MIN, INT_MAX, 0}, ReadStatus::end_of_input},
+      {"extremes", "2147483647 -2147483648", {INT_MAX, INT_MIN},
+       ReadStatus::end_of_input},
+      {"digit run longer than a block", seventy_thousand_zeros + "42 -" +
+       seventy_thousand_zeros + "1", {42, -1}, ReadStatus::end_of_input},
+      {"empty", "", {}, ReadStatus::end_of_input},
+      {"only white space", " \r\n\t ", {}, ReadStatus::end_of_input},
+      {"lone sign", "1 +", {1}, ReadStatus::not_integer},
+      {"doubled sign", "1 --5", {1}, ReadStatus::not_integer},
+      {"sign then blank", "- 5", {}, ReadStatus::not_integer},
+      {"letter after digits", "12x", {12}, ReadStatus::not_integer},
+      {"NUL is not white space", std::string("1\0" "2", 3), {1},
+       ReadStatus::not_integer},
+      {"0x85 is not white space", "1\x85" "2", {1}, ReadStatus::not_integer},
+  };
+  for (const TokenCase& c : cases) {
+    for (const size_t block : BLOCKS) {
+      StringSource source{c.input, block, 0, 0};
+      const Outcome outcome = read_all(source);
+      EXPECT_EQ(outcome.values, c.values) << c.name << ", block " << block;
+      EXPECT_EQ(outcome.status, c.stop) << c.name << ", block " << block;
+    }
+  }
+}
+
+TEST(ReadInt, ManyDigitsWrapLikeThirtyTwoBitArithmetic) {
+  std::string digits;
+  uint32_t expected = 0;
+  for (int i = 0; i < 5000; ++i) {
+    const char digit = static_cast<char>('0' + (i * 7 + 3) % 10);
+    digits += digit;
+    expected = expected * 10u + static_cast<uint32_t>(digit - '0');
+  }
+  for (const size_t block : BLOCKS) {
+    StringSource source{"-" + digits, block, 0, 0};
+    const Outcome outcome = read_all(source);
+    ASSERT_EQ(outcome.values.size(), 1u);
+    EXPECT_EQ(static_cast<uint32_t>(outcome.values[0]), 0u - expected);
+  }
+}
+
+TEST(ReadInt, PositionsCountBytesFromOne) {
+  struct PositionCase {
+    const char* name;
+    std::string input;
+    int reads;  // position taken after this many read_int calls
+    TextPosition expected;
+  };
+  const PositionCase cases[] = {
+      {"first token", "  12 3", 1, {1, 3}},
+      {"after CR LF", "1\r\n  -5", 2, {2, 3}},
+      {"end of input after a line end", "1 5\n", 3, {2, 1}},
+      {"end of input mid-line", "1 5", 3, {1, 4}},
+      {"empty input", "", 1, {1, 1}},
+      {"rejected token", "1\n2\n x", 3, {3, 2}},
+      {"after a long run", "\n" + std::string(100000, '9') + "\n\n 8", 2,
+       {4, 2}},
+      {"start of a long run", "\n\n  " + std::string(100000, '9'), 1, {3, 3}},
+  };
+  for (const PositionCase& c : cases) {
+    for (const size_t block : BLOCKS) {
+      StringSource source{c.input, block, 0, 0};
+      reader_init(reader, ByteSource{source_read, &source});
+      int32_t value = 0;
+      for (int i = 0; i < c.reads; ++i) read_int(reader, value);
+      const TextPosition position = last_position(reader);
+      EXPECT_EQ(position.line, c.expected.line) << c.name << ", block " << block;
+      EXPECT_EQ(position.column, c.expected.column)
+          << c.name << ", block " << block;
+    }
+  }
+}
+
+TEST(RejectedToken, UpToWhiteSpaceAtMostTwentyBytes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"1 abc def", "abc"},
+      {"1 +", "+"},
+      {"1 --5\n", "--5"},
+      {"1 \xef\xbb\xbf" "2", "\xef\xbb\xbf" "2"},
+      {"1 abcdefghijklmnopqrstuvwxyz", "abcdefghijklmnopqrst"},
+  };
+  for (const auto& [input, token] : cases) {
+    for (const size_t block : BLOCKS) {
+      StringSource source{input, block, 0, 0};
+      reader_init(reader, ByteSource{source_read, &source});
+      int32_t value = 0;
+      ASSERT_EQ(read_int(reader, value), ReadStatus::ok);
+      ASSERT_EQ(read_int(reader, value), ReadStatus::not_integer);
+      char text[TOKEN_TEXT_MAX];
+      const size_t length = rejected_token(reader, text);
+      EXPECT_EQ(std::string(text, length), token) << input << ", block " << block;
+    }
+  }
+}
+
+TEST(ReadInt, ReadErrorAfterTheBytesThatArrived) {
+  for (const size_t block : BLOCKS) {
+    // The 3 is cut by the error: nothing says it was whole.
+    StringSource source{"1 2 3", block, EIO, 0};
+    const Outcome outcome = read_all(source);
+    EXPECT_EQ(outcome.values, (std::vector<int32_t>{1, 2}));
+    EXPECT_EQ(outcome.status, ReadStatus::read_error);
+    EXPECT_EQ(reader.error_number, EIO);
+  }
+}
+
+TEST(ReadInt, DoesNotReadPastAFinishedToken) {
+  // An interactive user has typed one line; the reader must return its last
+  // integer without asking for more.
+  StringSource source{"4 5\n", 4, EIO, 0};
+  reader_init(reader, ByteSource{source_read, &source});
+  int32_t value = 0;
+  ASSERT_EQ(read_int(reader, value), ReadStatus::ok);
+  ASSERT_EQ(read_int(reader, value), ReadStatus::ok);
+  EXPECT_EQ(value, 5);
+}
+
+}  // namespace
