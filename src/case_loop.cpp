@@ -4,8 +4,7 @@
 
 namespace {
 
-CaseOutcome fault_at(Fault fault, uint64_t case_number,
-                     TextPosition position) {
+CaseOutcome fault_at(Fault fault, uint64_t case_number, TextPosition position) {
   CaseOutcome outcome{};
   outcome.fault = fault;
   outcome.case_number = case_number;
@@ -15,8 +14,8 @@ CaseOutcome fault_at(Fault fault, uint64_t case_number,
 
 // Turns a failed read into its fault. `within_case` says whether the end of
 // input falls among a case's values rather than in a pair.
-CaseOutcome read_fault(Reader& reader, ReadStatus status,
-                       uint64_t case_number, bool within_case) {
+CaseOutcome read_fault(Reader& reader, ReadStatus status, uint64_t case_number,
+                       bool within_case) {
   CaseOutcome outcome =
       fault_at(Fault::not_integer, case_number, last_position(reader));
   switch (status) {

@@ -16,23 +16,23 @@
 constexpr int32_t MAX_CASE_VALUES = 10001;
 
 enum class Fault {
-  none,               // the terminating pair was read and "0 0" written
-  not_integer,        // a token that does not start an integer
-  ended_in_values,    // the input ended among a case's values
-  ended_before_pair,  // the input ended before a pair was complete
-  count_out_of_range, // a count below 0 or above MAX_CASE_VALUES
-  zero_modulus,       // modulus 0 for a case of two or more values
-  read_error,         // the input stream failed
-  write_error,        // the output stream failed
+  none,                // the terminating pair was read and "0 0" written
+  not_integer,         // a token that does not start an integer
+  ended_in_values,     // the input ended among a case's values
+  ended_before_pair,   // the input ended before a pair was complete
+  count_out_of_range,  // a count below 0 or above MAX_CASE_VALUES
+  zero_modulus,        // modulus 0 for a case of two or more values
+  read_error,          // the input stream failed
+  write_error,         // the output stream failed
 };
 
 struct CaseOutcome {
   Fault fault;
-  uint64_t case_number;   // 1-based; the case the fault hit
-  TextPosition position;  // where an input fault applies
-  int32_t count;          // the faulty case's count
-  int32_t values_read;    // for ended_in_values
-  int error_number;       // errno, for read_error and write_error
+  uint64_t case_number;        // 1-based; the case the fault hit
+  TextPosition position;       // where an input fault applies
+  int32_t count;               // the faulty case's count
+  int32_t values_read;         // for ended_in_values
+  int error_number;            // errno, for read_error and write_error
   char token[TOKEN_TEXT_MAX];  // the rejected token, for not_integer
   size_t token_length;
 };

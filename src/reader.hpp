@@ -50,9 +50,10 @@ struct Reader {
   int error_number;
 
   // What the bytes before buffer[0] held, so positions survive a refill.
-  uint64_t buffer_offset;      // offset in the input of buffer[0]
-  uint64_t lines_before;       // line feeds before buffer[0]
-  uint64_t line_start_offset;  // offset of the first byte after the last of them
+  uint64_t buffer_offset;  // offset in the input of buffer[0]
+  uint64_t lines_before;   // line feeds before buffer[0]
+  uint64_t
+      line_start_offset;  // offset of the first byte after the last of them
 
   // The start of the last token read or rejected. A token whose start had
   // to leave the buffer (a digit run longer than a block) has its position

@@ -21,8 +21,8 @@ constexpr size_t MAX_LINE = 24;
 
 struct Writer {
   ByteSink sink;
-  char* next;          // where the next byte goes
-  int error_number;    // errno of the first failed write, 0 while none
+  char* next;            // where the next byte goes
+  int error_number;      // errno of the first failed write, 0 while none
   bool flush_each_case;  // send every case on as soon as it is written
   char buffer[WRITE_BLOCK + MAX_LINE];
 };

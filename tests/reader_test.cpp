@@ -25,7 +25,8 @@ long source_read(void* context, char* buffer, size_t capacity) {
     errno = source.fail_errno;
     return -1;
   }
-  size_t n = std::min({capacity, source.block, source.bytes.size() - source.at});
+  size_t n =
+      std::min({capacity, source.block, source.bytes.size() - source.at});
   std::memcpy(buffer, source.bytes.data() + source.at, n);
   source.at += n;
   return static_cast<long>(n);
@@ -61,26 +62,44 @@ struct TokenCase {
 TEST(ReadInt, TokensInAnyBlockSize) {
   const std::string seventy_thousand_zeros(70000, '0');
   const TokenCase cases[] = {
-      {"all six white-space bytes", "\t1\n2\v3\f4\r5 6", {1, 2, 3, 4, 5, 6},
+      {"all six white-space bytes",
+       "\t1\n2\v3\f4\r5 6",
+       {1, 2, 3, 4, 5, 6},
        ReadStatus::end_of_input},
       {"signs need no blank", "5-3+4", {5, -3, 4}, ReadStatus::end_of_input},
-      {"leading zeros", "007 -007 +0 -0", {7, -7, 0, 0},
+      {"leading zeros",
+       "007 -007 +0 -0",
+       {7, -7, 0, 0},
        ReadStatus::end_of_input},
-      {"low 32 bits kept", "4294967301 2147483648 -2147483649 -4294967296",
-       {5, INT_MIN, INT_MAX, 0}, ReadStatus::end_of_input},
-      {"extremes", "2147483647 -2147483648", {INT_MAX, INT_MIN},
+      {"low 32 bits kept",
+       "4294967301 2147483648 -2147483649 -4294967296",
+       {5, INT_MIN, INT_MAX, 0},
        ReadStatus::end_of_input},
-      {"digit run longer than a block", seventy_thousand_zeros + "42 -" +
-       seventy_thousand_zeros + "1", {42, -1}, ReadStatus::end_of_input},
+      {"extremes",
+       "2147483647 -2147483648",
+       {INT_MAX, INT_MIN},
+       ReadStatus::end_of_input},
+      {"digit run longer than a block",
+       seventy_thousand_zeros + "42 -" + seventy_thousand_zeros + "1",
+       {42, -1},
+       ReadStatus::end_of_input},
       {"empty", "", {}, ReadStatus::end_of_input},
       {"only white space", " \r\n\t ", {}, ReadStatus::end_of_input},
       {"lone sign", "1 +", {1}, ReadStatus::not_integer},
       {"doubled sign", "1 --5", {1}, ReadStatus::not_integer},
       {"sign then blank", "- 5", {}, ReadStatus::not_integer},
       {"letter after digits", "12x", {12}, ReadStatus::not_integer},
-      {"NUL is not white space", std::string("1\0" "2", 3), {1},
+      {"NUL is not white space",
+       std::string("1\0"
+                   "2",
+                   3),
+       {1},
        ReadStatus::not_integer},
-      {"0x85 is not white space", "1\x85" "2", {1}, ReadStatus::not_integer},
+      {"0x85 is not white space",
+       "1\x85"
+       "2",
+       {1},
+       ReadStatus::not_integer},
   };
   for (const TokenCase& c : cases) {
     for (const size_t block : BLOCKS) {
@@ -122,7 +141,9 @@ TEST(ReadInt, PositionsCountBytesFromOne) {
       {"end of input mid-line", "1 5", 3, {1, 4}},
       {"empty input", "", 1, {1, 1}},
       {"rejected token", "1\n2\n x", 3, {3, 2}},
-      {"after a long run", "\n" + std::string(100000, '9') + "\n\n 8", 2,
+      {"after a long run",
+       "\n" + std::string(100000, '9') + "\n\n 8",
+       2,
        {4, 2}},
       {"start of a long run", "\n\n  " + std::string(100000, '9'), 1, {3, 3}},
   };
@@ -133,7 +154,8 @@ TEST(ReadInt, PositionsCountBytesFromOne) {
       int32_t value = 0;
       for (int i = 0; i < c.reads; ++i) read_int(reader, value);
       const TextPosition position = last_position(reader);
-      EXPECT_EQ(position.line, c.expected.line) << c.name << ", block " << block;
+      EXPECT_EQ(position.line, c.expected.line)
+          << c.name << ", block " << block;
       EXPECT_EQ(position.column, c.expected.column)
           << c.name << ", block " << block;
     }
@@ -145,7 +167,10 @@ TEST(RejectedToken, UpToWhiteSpaceAtMostTwentyBytes) {
       {"1 abc def", "abc"},
       {"1 +", "+"},
       {"1 --5\n", "--5"},
-      {"1 \xef\xbb\xbf" "2", "\xef\xbb\xbf" "2"},
+      {"1 \xef\xbb\xbf"
+       "2",
+       "\xef\xbb\xbf"
+       "2"},
       {"1 abcdefghijklmnopqrstuvwxyz", "abcdefghijklmnopqrst"},
   };
   for (const auto& [input, token] : cases) {
@@ -157,7 +182,8 @@ TEST(RejectedToken, UpToWhiteSpaceAtMostTwentyBytes) {
       ASSERT_EQ(read_int(reader, value), ReadStatus::not_integer);
       char text[TOKEN_TEXT_MAX];
       const size_t length = rejected_token(reader, text);
-      EXPECT_EQ(std::string(text, length), token) << input << ", block " << block;
+      EXPECT_EQ(std::string(text, length), token)
+          << input << ", block " << block;
     }
   }
 }
