@@ -45,14 +45,16 @@ void insertion_sort(uint64_t* keys, int32_t count) {
   }
 }
 
-// Least-significant-digit radix sort of keys[0..count), using scratch of the
-// same size. Digits on which all keys agree (no bit of theirs in
-// `varying_bits`) are skipped. Returns the array that holds the result.
+// Least-significant-digit radix sort of keys[0..count) by the 32 bits from
+// `low_bit` up, using scratch of the same size. Digits on which all keys
+// agree (no bit of theirs set in `varying`) are skipped. Returns the array
+// that holds the result.
 uint64_t* radix_sort(uint64_t* keys, uint64_t* scratch, int32_t count,
-                     uint64_t varying_bits) {
+                     unsigned low_bit, uint32_t varying) {
   uint32_t offsets[RADIX_BUCKETS];
-  for (unsigned shift = 0; shift < 64; shift += RADIX_BITS) {
-    if (((varying_bits >> shift) & (RADIX_BUCKETS - 1)) == 0) continue;
+  for (unsigned digit = 0; digit < 32; digit += RADIX_BITS) {
+    if (((varying >> digit) & (RADIX_BUCKETS - 1)) == 0) continue;
+    const unsigned shift = low_bit + digit;
     std::memset(offsets, 0, sizeof offsets);
     for (int32_t i = 0; i < count; ++i) {
       ++offsets[(keys[i] >> shift) & (RADIX_BUCKETS - 1)];
@@ -72,6 +74,57 @@ uint64_t* radix_sort(uint64_t* keys, uint64_t* scratch, int32_t count,
     keys = sorted;
   }
   return keys;
+}
+
+uint32_t high_half(uint64_t key) { return static_cast<uint32_t>(key >> 32); }
+
+// Sorts run[0..count), whose keys share their high half, in place.
+void sort_run(uint64_t* run, uint64_t* scratch, int32_t count) {
+  if (count <= INSERTION_SORT_MAX) {
+    insertion_sort(run, count);
+    return;
+  }
+  uint32_t all_ones = ~0u;
+  uint32_t any_ones = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    all_ones &= static_cast<uint32_t>(run[i]);
+    any_ones |= static_cast<uint32_t>(run[i]);
+  }
+  const uint64_t* sorted =
+      radix_sort(run, scratch, count, 0, all_ones ^ any_ones);
+  if (sorted != run) std::memcpy(run, sorted, sizeof *run * size_t(count));
+}
+
+// Sorts keys[0..count) and returns the array that holds the result.
+// `varying` has the bits in which some keys differ.
+//
+// When the remainders fit one radix digit, a radix sort over the folded
+// value and then the remainder takes four passes at most. Wider remainders
+// come from a modulus so large that few values share one: the keys are then
+// sorted by remainder alone, and the short runs of one remainder are sorted
+// by the folded value afterwards.
+uint64_t* sort_keys(uint64_t* keys, uint64_t* scratch, int32_t count,
+                    uint64_t varying) {
+  const auto varying_value_bits = static_cast<uint32_t>(varying);
+  const uint32_t varying_remainder_bits = high_half(varying);
+  if (varying_remainder_bits < RADIX_BUCKETS) {
+    uint64_t* const by_value =
+        radix_sort(keys, scratch, count, 0, varying_value_bits);
+    uint64_t* const spare = by_value == keys ? scratch : keys;
+    return radix_sort(by_value, spare, count, 32, varying_remainder_bits);
+  }
+
+  uint64_t* const sorted =
+      radix_sort(keys, scratch, count, 32, varying_remainder_bits);
+  uint64_t* const spare = sorted == keys ? scratch : keys;
+  for (int32_t begin = 0; begin < count;) {
+    const uint32_t remainder = high_half(sorted[begin]);
+    int32_t end = begin + 1;
+    while (end < count && high_half(sorted[end]) == remainder) ++end;
+    if (end - begin > 1) sort_run(sorted + begin, spare + begin, end - begin);
+    begin = end;
+  }
+  return sorted;
 }
 
 }  // namespace
@@ -131,7 +184,7 @@ void order_case(int32_t* values, int32_t count) {
   if (count <= INSERTION_SORT_MAX) {
     insertion_sort(keys, count);
   } else {
-    sorted = radix_sort(keys, scratch, count, all_ones ^ any_ones);
+    sorted = sort_keys(keys, scratch, count, all_ones ^ any_ones);
   }
   for (int32_t i = 0; i < count; ++i) values[i] = key_value(sorted[i]);
 }

@@ -5,6 +5,9 @@
 
 namespace {
 
+// The most digits of a 32-bit magnitude.
+constexpr unsigned DIGITS_MAX = 10;
+
 // "00".."99", so two digits go out with one copy.
 constexpr char DIGIT_PAIRS[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536"
@@ -29,27 +32,30 @@ void make_room(Writer& writer) {
 }  // namespace
 
 char* format_int(char* out, int32_t value) {
-  // Negating in unsigned arithmetic keeps INT32_MIN exact.
-  uint32_t magnitude = static_cast<uint32_t>(value);
-  if (value < 0) {
-    *out++ = '-';
-    magnitude = 0u - magnitude;
-  }
-  // Knowing the length first lets the digits go straight to their places,
-  // from the last one back.
-  char* const end = out + decimal_length(magnitude);
-  char* p = end;
-  while (magnitude >= 100) {
-    p -= 2;
-    std::memcpy(p, DIGIT_PAIRS + 2 * (magnitude % 100), 2);
-    magnitude /= 100;
-  }
-  if (magnitude >= 10) {
-    std::memcpy(p - 2, DIGIT_PAIRS + 2 * magnitude, 2);
-  } else {
-    p[-1] = static_cast<char>('0' + magnitude);
-  }
-  return end;
+  // Negating in unsigned arithmetic keeps INT32_MIN exact. The sign is
+  // always stored and only counted when it is there: a branch on it would
+  // be mispredicted half the time on mixed data.
+  const auto bits = static_cast<uint32_t>(value);
+  const bool negative = value < 0;
+  const uint32_t magnitude = negative ? 0u - bits : bits;
+  *out = '-';
+  out += negative ? 1 : 0;
+
+  // All ten digits, leading zeros included, are made without a branch;
+  // then the significant ones are copied as one fixed-size block.
+  char digits[2 * DIGITS_MAX];
+  const uint32_t top = magnitude / 100000000;
+  const uint32_t low = magnitude % 100000000;
+  const uint32_t upper = low / 10000;
+  const uint32_t lower = low % 10000;
+  std::memcpy(digits, DIGIT_PAIRS + 2 * top, 2);
+  std::memcpy(digits + 2, DIGIT_PAIRS + 2 * (upper / 100), 2);
+  std::memcpy(digits + 4, DIGIT_PAIRS + 2 * (upper % 100), 2);
+  std::memcpy(digits + 6, DIGIT_PAIRS + 2 * (lower / 100), 2);
+  std::memcpy(digits + 8, DIGIT_PAIRS + 2 * (lower % 100), 2);
+  const unsigned length = decimal_length(magnitude);
+  std::memcpy(out, digits + DIGITS_MAX - length, DIGITS_MAX);
+  return out + length;
 }
 
 void writer_init(Writer& writer, ByteSink sink, bool flush_each_case) {
