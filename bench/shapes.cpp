@@ -28,7 +28,9 @@ int32_t random_nonzero_int32(Random& random) {
   return drawn;
 }
 
-// Negating in unsigned arithmetic keeps INT32_MIN exact.
+// The streams' own decimal form, kept apart from the writer's format_int so
+// that the input's bytes stay the same however remsort's output code
+// changes. Negating in unsigned arithmetic keeps INT32_MIN exact.
 char* text_of(char* out, int32_t value) {
   uint32_t magnitude = static_cast<uint32_t>(value);
   if (value < 0) {
