@@ -4,6 +4,10 @@
 #include <cerrno>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
 #error "the digit scanner assumes a little-endian machine"
 #endif
@@ -69,13 +73,13 @@ uint32_t digits_value(uint64_t chunk, unsigned count) {
 // Runs of up to 16 digits, which is nearly all of them, take no branch
 // that depends on their length: a branch on 9 against 10 digits would be
 // mispredicted half the time.
-char* scan_digits(char* d, uint32_t& magnitude) {
+[[gnu::always_inline]] inline char* scan_digits(char* d, uint32_t& magnitude) {
   const uint64_t first = load_eight(d);
   const uint64_t second = load_eight(d + 8);
   const unsigned first_count = leading_digits(first);
   const unsigned second_count = first_count == 8 ? leading_digits(second) : 0;
-  magnitude = magnitude * POWERS_OF_TEN[first_count] +
-              digits_value(first, first_count);
+  magnitude =
+      magnitude * POWERS_OF_TEN[first_count] + digits_value(first, first_count);
   magnitude = magnitude * POWERS_OF_TEN[second_count] +
               digits_value(second, second_count);
   d += first_count + second_count;
@@ -93,9 +97,49 @@ int32_t signed_value(uint32_t magnitude, bool negative) {
   return static_cast<int32_t>(negative ? 0u - magnitude : magnitude);
 }
 
-// Drops the bytes before `keep`, which must not be before `next`, and moves
-// the rest to the front of the buffer.
+uint64_t count_line_feeds(const char* begin, const char* end) {
+  uint64_t count = 0;
+#if defined(__SSE2__)
+  // Sixteen byte counters at a time; each can take 255 blocks before it
+  // must be summed.
+  const __m128i line_feed = _mm_set1_epi8('\n');
+  while (end - begin >= 16) {
+    const ptrdiff_t blocks = std::min<ptrdiff_t>((end - begin) / 16, 255);
+    const char* const stop = begin + 16 * blocks;
+    __m128i counters = _mm_setzero_si128();
+    for (; begin < stop; begin += 16) {
+      const __m128i bytes =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(begin));
+      counters = _mm_sub_epi8(counters, _mm_cmpeq_epi8(bytes, line_feed));
+    }
+    const __m128i sums = _mm_sad_epu8(counters, _mm_setzero_si128());
+    count += static_cast<uint32_t>(_mm_cvtsi128_si32(sums));
+    count += static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+  }
+#endif
+  return count + static_cast<uint64_t>(std::count(begin, end, '\n'));
+}
+
+// The position of `p`, which lies in the bytes in hand or just past them.
+TextPosition position_of(const Reader& reader, const char* p) {
+  uint64_t line_start = reader.line_start_offset;
+  const uint64_t feeds = count_line_feeds(reader.buffer, p);
+  if (feeds != 0) {
+    const char* last = p - 1;
+    while (*last != '\n') --last;
+    line_start = offset_of(reader, last + 1);
+  }
+  return TextPosition{reader.lines_before + feeds + 1,
+                      offset_of(reader, p) - line_start + 1};
+}
+
+// Drops the bytes before `keep` and moves the rest to the front of the
+// buffer, first counting the line feeds that leave.
 void discard_before(Reader& reader, char* keep) {
+  const TextPosition kept_at = position_of(reader, keep);
+  reader.lines_before = kept_at.line - 1;
+  reader.line_start_offset = offset_of(reader, keep) - (kept_at.column - 1);
+
   const ptrdiff_t shift = keep - reader.buffer;
   const size_t kept = static_cast<size_t>(reader.limit - keep);
   std::memmove(reader.buffer, keep, kept);
@@ -128,6 +172,8 @@ bool fill(Reader& reader) {
 // so a run of any length fits.
 ReadStatus read_long_digit_run(Reader& reader, char* q, bool negative,
                                uint32_t magnitude, int32_t& value) {
+  reader.token_position = last_position(reader);
+  reader.token_position_known = true;
   for (;;) {
     reader.next = q;
     discard_before(reader, q);
@@ -152,22 +198,20 @@ void reader_init(Reader& reader, ByteSource source) {
   reader.at_end = false;
   reader.error_number = 0;
   reader.buffer_offset = 0;
-  reader.line_feeds = 0;
-  reader.line_start = 0;
+  reader.lines_before = 0;
+  reader.line_start_offset = 0;
   reader.token_offset = 0;
+  reader.token_position_known = false;
+  reader.token_position = TextPosition{1, 1};
 }
 
 ReadStatus read_int(Reader& reader, int32_t& value) {
+  reader.token_position_known = false;
   // The sentinel after the bytes in hand is not white space, so this loop
   // stops at the buffer's end without a bounds test of its own.
   char* p = reader.next;
   for (;;) {
-    for (; is_space(*p); ++p) {
-      if (*p == '\n') {
-        ++reader.line_feeds;
-        reader.line_start = offset_of(reader, p + 1);
-      }
-    }
+    while (is_space(*p)) ++p;
     if (p < reader.limit) break;
     reader.next = p;
     discard_before(reader, reader.limit);
@@ -212,20 +256,14 @@ ReadStatus read_int(Reader& reader, int32_t& value) {
 
 ReadStatus read_values(Reader& reader, int32_t* values, int32_t count,
                        int32_t& done) {
-  // The loop takes tokens that lie whole in the bytes in hand, with the
+  // Tokens that lie whole in the bytes in hand are read here with the
   // reader's state in locals; anything else (a block's end, a bad token)
   // goes through read_int.
   char* p = reader.next;
   const char* limit = reader.limit;
-  uint64_t line_feeds = reader.line_feeds;
-  const char* line_begin = nullptr;  // past the last line feed seen here
   int32_t i = 0;
   while (i < count) {
-    for (; is_space(*p); ++p) {
-      const bool feed = *p == '\n';
-      line_feeds += feed ? 1 : 0;
-      line_begin = feed ? p + 1 : line_begin;
-    }
+    while (is_space(*p)) ++p;
     const bool negative = *p == '-';
     char* const digits = p + (is_sign(*p) ? 1 : 0);
     uint32_t magnitude = 0;
@@ -235,11 +273,7 @@ ReadStatus read_values(Reader& reader, int32_t* values, int32_t count,
       p = q;
       continue;
     }
-
     reader.next = p;
-    reader.line_feeds = line_feeds;
-    if (line_begin != nullptr)
-      reader.line_start = offset_of(reader, line_begin);
     const ReadStatus status = read_int(reader, values[i]);
     if (status != ReadStatus::ok) {
       done = i;
@@ -248,19 +282,16 @@ ReadStatus read_values(Reader& reader, int32_t* values, int32_t count,
     ++i;
     p = reader.next;
     limit = reader.limit;
-    line_feeds = reader.line_feeds;
-    line_begin = nullptr;
   }
   reader.next = p;
-  reader.line_feeds = line_feeds;
-  if (line_begin != nullptr) reader.line_start = offset_of(reader, line_begin);
   done = count;
   return ReadStatus::ok;
 }
 
 TextPosition last_position(const Reader& reader) {
-  return TextPosition{reader.line_feeds + 1,
-                      reader.token_offset - reader.line_start + 1};
+  if (reader.token_position_known) return reader.token_position;
+  const uint64_t in_buffer = reader.token_offset - reader.buffer_offset;
+  return position_of(reader, reader.buffer + in_buffer);
 }
 
 size_t rejected_token(Reader& reader, char* text) {

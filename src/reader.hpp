@@ -53,12 +53,18 @@ struct Reader {
   bool at_end;  // the source has reported the end of input
   int error_number;
 
-  // Positions are kept as offsets in the input, so they survive a refill.
-  // Line feeds are counted as white space is skipped: digits hold none.
-  uint64_t buffer_offset;  // offset of buffer[0]
-  uint64_t line_feeds;     // line feeds before `next`
-  uint64_t line_start;     // offset of the first byte of the line of `next`
-  uint64_t token_offset;   // offset of the last token read or rejected
+  // Line feeds are counted only as bytes leave the buffer and when a
+  // position is asked for, so the hot path never looks for them.
+  uint64_t buffer_offset;      // offset in the input of buffer[0]
+  uint64_t lines_before;       // line feeds before buffer[0]
+  uint64_t line_start_offset;  // offset of the byte after the last of them
+
+  // The start of the last token read or rejected, or the end of input. A
+  // digit run longer than a block has its position worked out before its
+  // first bytes leave the buffer.
+  uint64_t token_offset;
+  bool token_position_known;
+  TextPosition token_position;
 
   char buffer[READ_BLOCK + READ_PADDING];
 };
