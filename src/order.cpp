@@ -10,10 +10,11 @@ namespace {
 // histogram of RADIX_BUCKETS counters, which small cases cannot repay.
 constexpr int32_t INSERTION_SORT_MAX = 48;
 
-// Radix digits of 11 bits: six passes cover 64 bits, and a histogram of
-// 2048 counters stays in the first-level cache.
-constexpr unsigned RADIX_BITS = 11;
+// Radix digits of 12 bits: three passes cover KEY_BITS, and a histogram of
+// 4096 counters fits the first-level cache.
+constexpr unsigned RADIX_BITS = 12;
 constexpr uint32_t RADIX_BUCKETS = 1u << RADIX_BITS;
+static_assert(3 * RADIX_BITS >= KEY_BITS, "three passes must cover a key");
 
 // Truncating remainder, widened so that INT32_MIN % -1 (mathematically 0)
 // cannot trap the way the 32-bit division would.
@@ -23,17 +24,23 @@ int64_t remainder_of(int32_t value, int32_t modulus) {
 
 bool is_odd(int32_t value) { return (static_cast<uint32_t>(value) & 1u) != 0; }
 
-// |value| mod divisor.
-uint32_t magnitude_remainder(uint32_t magnitude, const KeyDivisor& divisor) {
+// magnitude / d, rounded down.
+uint32_t quotient_of(uint32_t magnitude, const KeyScheme& scheme) {
 #ifdef __SIZEOF_INT128__
-  // The remainder from the fraction magnitude / divisor, kept to 64 bits;
-  // exact for every 32-bit magnitude and divisor.
-  const uint64_t fraction = divisor.inverse * magnitude;
-  return static_cast<uint32_t>(
-      (static_cast<unsigned __int128>(fraction) * divisor.divisor) >> 64);
+  // The high half of inverse * magnitude is exact for every 32-bit
+  // magnitude and divisor; a divisor of 1 is mended by the mask.
+  const auto high = static_cast<uint32_t>(
+      (static_cast<unsigned __int128>(scheme.inverse) * magnitude) >> 64);
+  return high + (magnitude & scheme.divisor_is_one);
 #else
-  return magnitude % divisor.divisor;
+  return magnitude / scheme.divisor;
 #endif
+}
+
+unsigned bit_length(uint64_t value) {
+  unsigned length = 0;
+  for (; value != 0; value >>= 1) ++length;
+  return length;
 }
 
 void insertion_sort(uint64_t* keys, int32_t count) {
@@ -45,16 +52,14 @@ void insertion_sort(uint64_t* keys, int32_t count) {
   }
 }
 
-// Least-significant-digit radix sort of keys[0..count) by the 32 bits from
-// `low_bit` up, using scratch of the same size. Digits on which all keys
-// agree (no bit of theirs set in `varying`) are skipped. Returns the array
-// that holds the result.
+// Least-significant-digit radix sort of keys[0..count), using scratch of the
+// same size. Digits on which all keys agree (no bit of theirs set in
+// `varying`) are skipped. Returns the array that holds the result.
 uint64_t* radix_sort(uint64_t* keys, uint64_t* scratch, int32_t count,
-                     unsigned low_bit, uint32_t varying) {
+                     uint64_t varying) {
   uint32_t offsets[RADIX_BUCKETS];
-  for (unsigned digit = 0; digit < 32; digit += RADIX_BITS) {
-    if (((varying >> digit) & (RADIX_BUCKETS - 1)) == 0) continue;
-    const unsigned shift = low_bit + digit;
+  for (unsigned shift = 0; shift < KEY_BITS; shift += RADIX_BITS) {
+    if (((varying >> shift) & (RADIX_BUCKETS - 1)) == 0) continue;
     std::memset(offsets, 0, sizeof offsets);
     for (int32_t i = 0; i < count; ++i) {
       ++offsets[(keys[i] >> shift) & (RADIX_BUCKETS - 1)];
@@ -76,57 +81,6 @@ uint64_t* radix_sort(uint64_t* keys, uint64_t* scratch, int32_t count,
   return keys;
 }
 
-uint32_t high_half(uint64_t key) { return static_cast<uint32_t>(key >> 32); }
-
-// Sorts run[0..count), whose keys share their high half, in place.
-void sort_run(uint64_t* run, uint64_t* scratch, int32_t count) {
-  if (count <= INSERTION_SORT_MAX) {
-    insertion_sort(run, count);
-    return;
-  }
-  uint32_t all_ones = ~0u;
-  uint32_t any_ones = 0;
-  for (int32_t i = 0; i < count; ++i) {
-    all_ones &= static_cast<uint32_t>(run[i]);
-    any_ones |= static_cast<uint32_t>(run[i]);
-  }
-  const uint64_t* sorted =
-      radix_sort(run, scratch, count, 0, all_ones ^ any_ones);
-  if (sorted != run) std::memcpy(run, sorted, sizeof *run * size_t(count));
-}
-
-// Sorts keys[0..count) and returns the array that holds the result.
-// `varying` has the bits in which some keys differ.
-//
-// When the remainders fit one radix digit, a radix sort over the folded
-// value and then the remainder takes four passes at most. Wider remainders
-// come from a modulus so large that few values share one: the keys are then
-// sorted by remainder alone, and the short runs of one remainder are sorted
-// by the folded value afterwards.
-uint64_t* sort_keys(uint64_t* keys, uint64_t* scratch, int32_t count,
-                    uint64_t varying) {
-  const auto varying_value_bits = static_cast<uint32_t>(varying);
-  const uint32_t varying_remainder_bits = high_half(varying);
-  if (varying_remainder_bits < RADIX_BUCKETS) {
-    uint64_t* const by_value =
-        radix_sort(keys, scratch, count, 0, varying_value_bits);
-    uint64_t* const spare = by_value == keys ? scratch : keys;
-    return radix_sort(by_value, spare, count, 32, varying_remainder_bits);
-  }
-
-  uint64_t* const sorted =
-      radix_sort(keys, scratch, count, 32, varying_remainder_bits);
-  uint64_t* const spare = sorted == keys ? scratch : keys;
-  for (int32_t begin = 0; begin < count;) {
-    const uint32_t remainder = high_half(sorted[begin]);
-    int32_t end = begin + 1;
-    while (end < count && high_half(sorted[end]) == remainder) ++end;
-    if (end - begin > 1) sort_run(sorted + begin, spare + begin, end - begin);
-    begin = end;
-  }
-  return sorted;
-}
-
 }  // namespace
 
 int compare_by_remainder(const void* first, const void* second) {
@@ -143,27 +97,52 @@ int compare_by_remainder(const void* first, const void* second) {
   return x < y ? -1 : 1;
 }
 
-KeyDivisor key_divisor(int32_t modulus) {
+KeyScheme key_scheme(int32_t modulus) {
   const uint32_t divisor = modulus < 0 ? 0u - static_cast<uint32_t>(modulus)
                                        : static_cast<uint32_t>(modulus);
-  // ceil(2^64 / divisor), which wraps to 0 for a divisor of 1: every
-  // remainder by 1 then comes out as 0, as it should.
-  return KeyDivisor{divisor, UINT64_MAX / divisor + 1};
+  KeyScheme scheme{};
+  scheme.divisor = divisor;
+  scheme.inverse = UINT64_MAX / divisor + 1;
+  scheme.divisor_is_one = divisor == 1 ? ~0u : 0u;
+  const uint32_t lowest_magnitude = 0x80000000u / divisor;  // INT32_MIN
+  const uint32_t highest = 0x7FFFFFFFu / divisor;           // INT32_MAX
+  scheme.lowest_quotient = 0u - lowest_magnitude;
+  scheme.quotient_span = highest + lowest_magnitude;
+  scheme.rank_bits = bit_length(2 * uint64_t{scheme.quotient_span} + 1);
+  return scheme;
 }
 
-uint64_t order_key(int32_t value, const KeyDivisor& divisor) {
+uint64_t order_key(int32_t value, const KeyScheme& scheme) {
   const auto bits = static_cast<uint32_t>(value);
-  const bool negative = value < 0;
-  const uint32_t magnitude = negative ? 0u - bits : bits;
-  const uint32_t remainder = magnitude_remainder(magnitude, divisor);
-  // The signed remainder lies in (-divisor, divisor); offset by divisor - 1
-  // it lies in [0, 2 * divisor - 2], which fits 32 bits.
-  const uint32_t offset_remainder = negative ? divisor.divisor - 1 - remainder
-                                             : divisor.divisor - 1 + remainder;
-  const uint32_t biased = bits ^ 0x80000000u;
-  const uint32_t folded =
-      (bits & 1u) != 0 ? ~biased >> 1 : (biased >> 1) | 0x80000000u;
-  return static_cast<uint64_t>(offset_remainder) << 32 | folded;
+  const uint32_t negative = 0u - (bits >> 31);  // all ones for a negative
+  const uint32_t magnitude = (bits ^ negative) - negative;
+  const uint32_t quotient = quotient_of(magnitude, scheme);
+  const uint32_t remainder = magnitude - quotient * scheme.divisor;
+  // Both take the sign of the value; the remainder then lies in
+  // (-d, d), and offset by d - 1 in [0, 2d - 2].
+  const uint32_t signed_quotient = (quotient ^ negative) - negative;
+  const uint32_t signed_remainder = (remainder ^ negative) - negative;
+  const uint32_t offset_remainder = signed_remainder + scheme.divisor - 1;
+  const uint32_t quotient_rank = signed_quotient - scheme.lowest_quotient;
+  // span + 1 + rank for an even value, span - rank for an odd one, with no
+  // branch on the parity, which would be mispredicted half the time: the
+  // complement of the rank is -rank - 1.
+  const uint64_t odd = 0 - uint64_t{bits & 1u};
+  const uint64_t rank =
+      uint64_t{scheme.quotient_span} + 1 + (uint64_t{quotient_rank} ^ odd);
+  return uint64_t{offset_remainder} << scheme.rank_bits | rank;
+}
+
+int32_t key_value(uint64_t key, const KeyScheme& scheme) {
+  const auto offset_remainder = static_cast<uint32_t>(key >> scheme.rank_bits);
+  const uint64_t rank = key & ((uint64_t{1} << scheme.rank_bits) - 1);
+  // The folding of order_key undone, again without a branch: below span + 1
+  // the rank is an odd value's, and the difference then has its top bit set.
+  const uint64_t above = rank - scheme.quotient_span - 1;
+  const auto quotient_rank = static_cast<uint32_t>(above ^ (0 - (above >> 63)));
+  const uint32_t quotient = quotient_rank + scheme.lowest_quotient;
+  const uint32_t remainder = offset_remainder - (scheme.divisor - 1);
+  return static_cast<int32_t>(quotient * scheme.divisor + remainder);
 }
 
 void order_case(int32_t* values, int32_t count) {
@@ -171,11 +150,11 @@ void order_case(int32_t* values, int32_t count) {
   static uint64_t scratch[MAX_CASE_VALUES];
   if (count < 2) return;
 
-  const KeyDivisor divisor = key_divisor(case_modulus);
+  const KeyScheme scheme = key_scheme(case_modulus);
   uint64_t all_ones = ~uint64_t{0};
   uint64_t any_ones = 0;
   for (int32_t i = 0; i < count; ++i) {
-    const uint64_t key = order_key(values[i], divisor);
+    const uint64_t key = order_key(values[i], scheme);
     keys[i] = key;
     all_ones &= key;
     any_ones |= key;
@@ -184,7 +163,7 @@ void order_case(int32_t* values, int32_t count) {
   if (count <= INSERTION_SORT_MAX) {
     insertion_sort(keys, count);
   } else {
-    sorted = sort_keys(keys, scratch, count, all_ones ^ any_ones);
+    sorted = radix_sort(keys, scratch, count, all_ones ^ any_ones);
   }
-  for (int32_t i = 0; i < count; ++i) values[i] = key_value(sorted[i]);
+  for (int32_t i = 0; i < count; ++i) values[i] = key_value(sorted[i], scheme);
 }
