@@ -4,7 +4,10 @@
 #include <cerrno>
 #include <cstring>
 
-#if defined(__SSE2__)
+// REMSORT_NO_SIMD builds the portable code alone, so that tests can check
+// it on machines that have the vector instructions too.
+#if defined(__SSE2__) && !defined(REMSORT_NO_SIMD)
+#define REMSORT_SSE2 1
 #include <emmintrin.h>
 #endif
 
@@ -93,13 +96,96 @@ uint32_t digits_value(uint64_t chunk, unsigned count) {
   }
 }
 
+#if REMSORT_SSE2
+// The inverse of an odd number modulo 2^64, by Newton's iteration: an odd
+// number is its own inverse to 3 bits, and each step doubles the bits.
+constexpr uint64_t inverse_modulo_2_64(uint64_t odd) {
+  uint64_t inverse = odd;
+  for (int step = 0; step < 5; ++step) inverse *= 2 - odd * inverse;
+  return inverse;
+}
+
+struct PowerOfFiveInverses {
+  uint64_t of[17];
+};
+
+constexpr PowerOfFiveInverses power_of_five_inverses() {
+  PowerOfFiveInverses inverses{};
+  uint64_t power = 1;
+  for (uint64_t& inverse : inverses.of) {
+    inverse = inverse_modulo_2_64(power);
+    power *= 5;
+  }
+  return inverses;
+}
+
+// Dividing a multiple of 10^k by 10^k is a shift by k and a multiplication
+// by the inverse of 5^k: exact, and far cheaper than a division.
+constexpr PowerOfFiveInverses INVERSES_OF_FIVE = power_of_five_inverses();
+
+// Loaded from KEEP_FIRST + 16 - n, a mask that keeps the first n bytes.
+alignas(16) constexpr unsigned char KEEP_FIRST[32] = {
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+// The sixteen decimal digits in the bytes of `digits` (values 0 to 9, the
+// most significant first) as one number: pairs, then fours, then eights are
+// formed by multiply-adds on 16-bit lanes.
+uint64_t sixteen_digits_value(__m128i digits) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i tens = _mm_set_epi16(1, 10, 1, 10, 1, 10, 1, 10);
+  const __m128i hundreds = _mm_set_epi16(1, 100, 1, 100, 1, 100, 1, 100);
+  const __m128i ten_thousands =
+      _mm_set_epi16(1, 10000, 1, 10000, 1, 10000, 1, 10000);
+  const __m128i pairs =
+      _mm_packs_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(digits, zero), tens),
+                      _mm_madd_epi16(_mm_unpackhi_epi8(digits, zero), tens));
+  const __m128i fours = _mm_madd_epi16(pairs, hundreds);
+  const __m128i eights =
+      _mm_madd_epi16(_mm_packs_epi32(fours, fours), ten_thousands);
+  const auto high = static_cast<uint32_t>(_mm_cvtsi128_si32(eights));
+  const auto low =
+      static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(eights, 4)));
+  return uint64_t{high} * 100000000 + low;
+}
+#endif
+
+// Reads the digit run at `d` into `magnitude`, in 32-bit wrapping
+// arithmetic, and returns where it ends; the hot path's version of
+// scan_digits. Reads 16 bytes from `d`, or more for a longer run.
+[[gnu::always_inline]] inline char* read_digit_run(char* d,
+                                                   uint32_t& magnitude) {
+#if REMSORT_SSE2
+  // The run's length from a mask of the digit bytes; the bytes after it
+  // are cleared, which makes the sixteen-digit value the run's value times
+  // a power of ten, removed by an exact division.
+  const __m128i from_zero = _mm_sub_epi8(
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(d)), _mm_set1_epi8('0'));
+  const __m128i digit =
+      _mm_cmpeq_epi8(_mm_min_epu8(from_zero, _mm_set1_epi8(9)), from_zero);
+  const auto length = static_cast<unsigned>(
+      __builtin_ctz(~static_cast<unsigned>(_mm_movemask_epi8(digit))));
+  const __m128i keep = _mm_loadu_si128(
+      reinterpret_cast<const __m128i*>(KEEP_FIRST + 16 - length));
+  const uint64_t scaled = sixteen_digits_value(_mm_and_si128(from_zero, keep));
+  const unsigned zeros = 16 - length;
+  magnitude =
+      static_cast<uint32_t>((scaled >> zeros) * INVERSES_OF_FIVE.of[zeros]);
+  if (length < 16) return d + length;
+  return scan_digits(d + 16, magnitude);
+#else
+  magnitude = 0;
+  return scan_digits(d, magnitude);
+#endif
+}
+
 int32_t signed_value(uint32_t magnitude, bool negative) {
   return static_cast<int32_t>(negative ? 0u - magnitude : magnitude);
 }
 
 uint64_t count_line_feeds(const char* begin, const char* end) {
   uint64_t count = 0;
-#if defined(__SSE2__)
+#if REMSORT_SSE2
   // Sixteen byte counters at a time; each can take 255 blocks before it
   // must be summed.
   const __m128i line_feed = _mm_set1_epi8('\n');
@@ -266,8 +352,8 @@ ReadStatus read_values(Reader& reader, int32_t* values, int32_t count,
     while (is_space(*p)) ++p;
     const bool negative = *p == '-';
     char* const digits = p + (is_sign(*p) ? 1 : 0);
-    uint32_t magnitude = 0;
-    char* const q = scan_digits(digits, magnitude);
+    uint32_t magnitude;
+    char* const q = read_digit_run(digits, magnitude);
     if (q != digits && q != limit) {
       values[i++] = signed_value(magnitude, negative);
       p = q;
