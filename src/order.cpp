@@ -1,14 +1,20 @@
 #include "order.hpp"
 
+#include <cstddef>
 #include <cstring>
+#include <utility>
 
 int32_t case_modulus = 0;
 
 namespace {
 
-// Cases up to this size are ordered by insertion sort: a radix pass costs a
-// histogram of RADIX_BUCKETS counters, which small cases cannot repay.
-constexpr int32_t INSERTION_SORT_MAX = 48;
+// Cases up to this size are ordered by a sorting network, and those up to
+// INSERTION_SORT_MAX by insertion sort: a radix pass costs a histogram of
+// RADIX_BUCKETS counters, which small cases cannot repay. A network makes
+// no branch on the keys; the inner loop of insertion sort mispredicts
+// about once per key.
+constexpr int32_t NETWORK_MAX = 32;
+constexpr int32_t INSERTION_SORT_MAX = 64;
 
 // Radix digits of 12 bits: three passes cover KEY_BITS, and a histogram of
 // 4096 counters fits the first-level cache.
@@ -37,18 +43,97 @@ uint32_t quotient_of(uint32_t magnitude, const KeyScheme& scheme) {
 #endif
 }
 
-unsigned bit_length(uint64_t value) {
-  unsigned length = 0;
-  for (; value != 0; value >>= 1) ++length;
-  return length;
-}
-
 void insertion_sort(uint64_t* keys, int32_t count) {
   for (int32_t i = 1; i < count; ++i) {
     const uint64_t key = keys[i];
     int32_t j = i;
     for (; j > 0 && keys[j - 1] > key; --j) keys[j] = keys[j - 1];
     keys[j] = key;
+  }
+}
+
+// The compare-exchange pairs of Batcher's odd-even merge sort for WIDTH
+// keys, WIDTH a power of two.
+template <int WIDTH>
+struct SortingNetwork {
+  static constexpr int32_t pair_count() {
+    int32_t pairs = 0;
+    for_each_pair([&pairs](int32_t, int32_t) { ++pairs; });
+    return pairs;
+  }
+
+  template <typename Visit>
+  static constexpr void for_each_pair(Visit visit) {
+    for (int32_t merged = 1; merged < WIDTH; merged *= 2) {
+      for (int32_t gap = merged; gap >= 1; gap /= 2) {
+        for (int32_t j = gap % merged; j + gap < WIDTH; j += 2 * gap) {
+          for (int32_t i = 0; i < gap && i + j + gap < WIDTH; ++i) {
+            if ((i + j) / (2 * merged) == (i + j + gap) / (2 * merged)) {
+              visit(i + j, i + j + gap);
+            }
+          }
+        }
+      }
+    }
+  }
+
+  struct Pairs {
+    uint8_t low[static_cast<size_t>(pair_count())];
+    uint8_t high[static_cast<size_t>(pair_count())];
+  };
+
+  static constexpr Pairs pairs() {
+    Pairs result{};
+    int32_t next = 0;
+    for_each_pair([&result, &next](int32_t low, int32_t high) {
+      result.low[next] = static_cast<uint8_t>(low);
+      result.high[next] = static_cast<uint8_t>(high);
+      ++next;
+    });
+    return result;
+  }
+};
+
+void compare_exchange(uint64_t& low, uint64_t& high) {
+  const uint64_t a = low;
+  const uint64_t b = high;
+  low = a < b ? a : b;
+  high = a < b ? b : a;
+}
+
+template <int WIDTH, size_t... STEP>
+void network_sort(uint64_t* keys, std::index_sequence<STEP...>) {
+  static constexpr auto PAIRS = SortingNetwork<WIDTH>::pairs();
+  (compare_exchange(keys[PAIRS.low[STEP]], keys[PAIRS.high[STEP]]), ...);
+}
+
+// Sorts keys[0..WIDTH) by the fixed sequence of compare-exchanges, spelt
+// out in full so that the indices are constants.
+template <int WIDTH>
+void network_sort(uint64_t* keys) {
+  network_sort<WIDTH>(keys, std::make_index_sequence<static_cast<size_t>(
+                                SortingNetwork<WIDTH>::pair_count())>());
+}
+
+// Sorts keys[0..count), count <= NETWORK_MAX, padding it with keys that
+// sort last to the width of the smallest network that holds it. Room for
+// NETWORK_MAX keys is assumed.
+void small_sort(uint64_t* keys, int32_t count) {
+  const int32_t width = count <= 4 ? 4 : count <= 8 ? 8 : count <= 16 ? 16 : 32;
+  for (int32_t i = count; i < width; ++i) keys[i] = UINT64_MAX;
+  switch (width) {
+    case 4:
+      network_sort<4>(keys);
+      break;
+    case 8:
+      network_sort<8>(keys);
+      break;
+    case 16:
+      network_sort<16>(keys);
+      break;
+    default:
+      network_sort<32>(keys);
+      break;
   }
 }
 
@@ -104,11 +189,13 @@ KeyScheme key_scheme(int32_t modulus) {
   scheme.divisor = divisor;
   scheme.inverse = UINT64_MAX / divisor + 1;
   scheme.divisor_is_one = divisor == 1 ? ~0u : 0u;
-  const uint32_t lowest_magnitude = 0x80000000u / divisor;  // INT32_MIN
-  const uint32_t highest = 0x7FFFFFFFu / divisor;           // INT32_MAX
+  // The quotients of INT32_MIN and INT32_MAX bound those of all values.
+  const uint32_t lowest_magnitude = quotient_of(0x80000000u, scheme);
+  const uint32_t highest = quotient_of(0x7FFFFFFFu, scheme);
   scheme.lowest_quotient = 0u - lowest_magnitude;
   scheme.quotient_span = highest + lowest_magnitude;
-  scheme.rank_bits = bit_length(2 * uint64_t{scheme.quotient_span} + 1);
+  const uint64_t largest_rank = 2 * uint64_t{scheme.quotient_span} + 1;
+  scheme.rank_bits = 64 - static_cast<unsigned>(__builtin_clzll(largest_rank));
   return scheme;
 }
 
@@ -160,7 +247,9 @@ void order_case(int32_t* values, int32_t count) {
     any_ones |= key;
   }
   const uint64_t* sorted = keys;
-  if (count <= INSERTION_SORT_MAX) {
+  if (count <= NETWORK_MAX) {
+    small_sort(keys, count);
+  } else if (count <= INSERTION_SORT_MAX) {
     insertion_sort(keys, count);
   } else {
     sorted = radix_sort(keys, scratch, count, all_ones ^ any_ones);

@@ -314,8 +314,8 @@ ReadStatus read_int(Reader& reader, int32_t& value) {
   for (;;) {
     const bool negative = *p == '-';
     char* const digits = is_sign(*p) ? p + 1 : p;
-    uint32_t magnitude = 0;
-    char* const q = scan_digits(digits, magnitude);
+    uint32_t magnitude;
+    char* const q = read_digit_run(digits, magnitude);
     const bool cut = q == reader.limit && !reader.at_end;
     if (!cut) {
       // A read error leaves a token at the block's end unfinished.

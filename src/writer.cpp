@@ -96,9 +96,9 @@ void writer_init(Writer& writer, ByteSink sink, bool flush_each_case) {
 
 void write_case(Writer& writer, int32_t count, int32_t modulus,
                 const int32_t* values) {
-  char* p = format_int(writer.next, count);
+  char* p = put_int(writer.next, count);
   *p++ = ' ';
-  p = format_int(p, modulus);
+  p = put_int(p, modulus);
   *p++ = '\n';
   for (int32_t i = 0;;) {
     // As many values as surely fit before the block is full go out with no
