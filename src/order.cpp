@@ -137,27 +137,38 @@ void small_sort(uint64_t* keys, int32_t count) {
   }
 }
 
-// Least-significant-digit radix sort of keys[0..count), using scratch of the
-// same size. Digits on which all keys agree (no bit of theirs set in
-// `varying`) are skipped. Returns the array that holds the result.
+constexpr unsigned RADIX_PASSES = 3;
+
+// How many keys have each digit value, per pass. A case has at most
+// MAX_CASE_VALUES keys, so 16-bit counters do, and all three histograms
+// then fit the first-level cache together.
+struct DigitCounts {
+  uint16_t of[RADIX_PASSES][RADIX_BUCKETS];
+};
+static_assert(MAX_CASE_VALUES <= UINT16_MAX, "counters must hold a case");
+
+uint32_t digit(uint64_t key, unsigned pass) {
+  return static_cast<uint32_t>(key >> (RADIX_BITS * pass)) &
+         (RADIX_BUCKETS - 1);
+}
+
+// Least-significant-digit radix sort of keys[0..count), whose digits have
+// been counted, using scratch of the same size. A pass whose digit is the
+// same in every key is skipped. Returns the array that holds the result.
 uint64_t* radix_sort(uint64_t* keys, uint64_t* scratch, int32_t count,
-                     uint64_t varying) {
-  uint32_t offsets[RADIX_BUCKETS];
-  for (unsigned shift = 0; shift < KEY_BITS; shift += RADIX_BITS) {
-    if (((varying >> shift) & (RADIX_BUCKETS - 1)) == 0) continue;
-    std::memset(offsets, 0, sizeof offsets);
-    for (int32_t i = 0; i < count; ++i) {
-      ++offsets[(keys[i] >> shift) & (RADIX_BUCKETS - 1)];
-    }
+                     const DigitCounts& counts) {
+  for (unsigned pass = 0; pass < RADIX_PASSES; ++pass) {
+    const uint16_t* const counted = counts.of[pass];
+    if (counted[digit(keys[0], pass)] == count) continue;
+    uint32_t offsets[RADIX_BUCKETS];
     uint32_t total = 0;
-    for (uint32_t& offset : offsets) {
-      const uint32_t bucket = offset;
-      offset = total;
-      total += bucket;
+    for (uint32_t bucket = 0; bucket < RADIX_BUCKETS; ++bucket) {
+      offsets[bucket] = total;
+      total += counted[bucket];
     }
     for (int32_t i = 0; i < count; ++i) {
       const uint64_t key = keys[i];
-      scratch[offsets[(key >> shift) & (RADIX_BUCKETS - 1)]++] = key;
+      scratch[offsets[digit(key, pass)]++] = key;
     }
     uint64_t* const sorted = scratch;
     scratch = keys;
@@ -235,24 +246,30 @@ int32_t key_value(uint64_t key, const KeyScheme& scheme) {
 void order_case(int32_t* values, int32_t count) {
   static uint64_t keys[MAX_CASE_VALUES];
   static uint64_t scratch[MAX_CASE_VALUES];
+  static DigitCounts counts;
   if (count < 2) return;
 
   const KeyScheme scheme = key_scheme(case_modulus);
-  uint64_t all_ones = ~uint64_t{0};
-  uint64_t any_ones = 0;
-  for (int32_t i = 0; i < count; ++i) {
-    const uint64_t key = order_key(values[i], scheme);
-    keys[i] = key;
-    all_ones &= key;
-    any_ones |= key;
-  }
   const uint64_t* sorted = keys;
-  if (count <= NETWORK_MAX) {
-    small_sort(keys, count);
-  } else if (count <= INSERTION_SORT_MAX) {
-    insertion_sort(keys, count);
+  if (count <= INSERTION_SORT_MAX) {
+    for (int32_t i = 0; i < count; ++i) keys[i] = order_key(values[i], scheme);
+    if (count <= NETWORK_MAX) {
+      small_sort(keys, count);
+    } else {
+      insertion_sort(keys, count);
+    }
   } else {
-    sorted = radix_sort(keys, scratch, count, all_ones ^ any_ones);
+    // The digits are counted as the keys are made, which saves a pass over
+    // the keys for each digit.
+    std::memset(&counts, 0, sizeof counts);
+    for (int32_t i = 0; i < count; ++i) {
+      const uint64_t key = order_key(values[i], scheme);
+      keys[i] = key;
+      for (unsigned pass = 0; pass < RADIX_PASSES; ++pass) {
+        ++counts.of[pass][digit(key, pass)];
+      }
+    }
+    sorted = radix_sort(keys, scratch, count, counts);
   }
   for (int32_t i = 0; i < count; ++i) values[i] = key_value(sorted[i], scheme);
 }
