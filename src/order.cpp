@@ -53,7 +53,8 @@ void insertion_sort(uint64_t* keys, int32_t count) {
 }
 
 // The compare-exchange pairs of Batcher's odd-even merge sort for WIDTH
-// keys, WIDTH a power of two.
+// keys. For a WIDTH that is no power of two, the pairs that would reach
+// past it are left out: padding keys that sort last would never move.
 template <int WIDTH>
 struct SortingNetwork {
   static constexpr int32_t pair_count() {
@@ -119,21 +120,26 @@ void network_sort(uint64_t* keys) {
 // sort last to the width of the smallest network that holds it. Room for
 // NETWORK_MAX keys is assumed.
 void small_sort(uint64_t* keys, int32_t count) {
-  const int32_t width = count <= 4 ? 4 : count <= 8 ? 8 : count <= 16 ? 16 : 32;
+  // Widths in steps of four up to 24 keep the padding, and the wasted
+  // compare-exchanges, small; a network per count would crowd the
+  // instruction cache.
+  const int32_t width = count <= 24 ? (count + 3) / 4 * 4 : NETWORK_MAX;
   for (int32_t i = count; i < width; ++i) keys[i] = UINT64_MAX;
   switch (width) {
     case 4:
-      network_sort<4>(keys);
-      break;
+      return network_sort<4>(keys);
     case 8:
-      network_sort<8>(keys);
-      break;
+      return network_sort<8>(keys);
+    case 12:
+      return network_sort<12>(keys);
     case 16:
-      network_sort<16>(keys);
-      break;
+      return network_sort<16>(keys);
+    case 20:
+      return network_sort<20>(keys);
+    case 24:
+      return network_sort<24>(keys);
     default:
-      network_sort<32>(keys);
-      break;
+      return network_sort<NETWORK_MAX>(keys);
   }
 }
 
