@@ -4,6 +4,12 @@
 #include <cstring>
 #include <utility>
 
+// REMSORT_PORTABLE builds the portable code alone, so that tests can check
+// it on machines that have 128-bit arithmetic too.
+#if defined(__SIZEOF_INT128__) && !defined(REMSORT_PORTABLE)
+#define REMSORT_INT128 1
+#endif
+
 int32_t case_modulus = 0;
 
 namespace {
@@ -32,7 +38,7 @@ bool is_odd(int32_t value) { return (static_cast<uint32_t>(value) & 1u) != 0; }
 
 // magnitude / d, rounded down.
 uint32_t quotient_of(uint32_t magnitude, const KeyScheme& scheme) {
-#ifdef __SIZEOF_INT128__
+#if REMSORT_INT128
   // The high half of inverse * magnitude is exact for every 32-bit
   // magnitude and divisor; a divisor of 1 is mended by the mask.
   const auto high = static_cast<uint32_t>(

@@ -4,9 +4,9 @@
 #include <cerrno>
 #include <cstring>
 
-// REMSORT_NO_SIMD builds the portable code alone, so that tests can check
+// REMSORT_PORTABLE builds the portable code alone, so that tests can check
 // it on machines that have the vector instructions too.
-#if defined(__SSE2__) && !defined(REMSORT_NO_SIMD)
+#if defined(__SSE2__) && !defined(REMSORT_PORTABLE)
 #define REMSORT_SSE2 1
 #include <emmintrin.h>
 #endif

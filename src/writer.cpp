@@ -4,6 +4,12 @@
 #include <cerrno>
 #include <cstring>
 
+// REMSORT_PORTABLE builds the portable code alone, so that tests can check
+// it on machines that have 128-bit arithmetic too.
+#if defined(__SIZEOF_INT128__) && !defined(REMSORT_PORTABLE)
+#define REMSORT_INT128 1
+#endif
+
 namespace {
 
 // The most digits of a 32-bit magnitude.
@@ -34,12 +40,14 @@ void make_room(Writer& writer) {
   if (writer.next >= writer.buffer + WRITE_BLOCK) flush(writer);
 }
 
+#if REMSORT_INT128
 // Two digits of `pair` (0 to 99) in memory order, the first in the low byte.
 uint64_t digit_pair(uint32_t pair) {
   uint16_t digits;
   std::memcpy(&digits, DIGIT_PAIRS + 2 * pair, sizeof digits);
   return digits;
 }
+#endif
 
 // format_int, inlined where it is hot. Writes up to 17 bytes from `out`.
 [[gnu::always_inline]] inline char* put_int(char* out, int32_t value) {
@@ -58,7 +66,7 @@ uint64_t digit_pair(uint32_t pair) {
   const uint32_t upper = low / 10000;
   const uint32_t lower = low % 10000;
   const unsigned length = decimal_length(magnitude);
-#ifdef __SIZEOF_INT128__
+#if REMSORT_INT128
   // All ten digits, leading zeros included, as one string in a register;
   // shifted past the leading zeros, it goes out in two stores.
   using uint128 = unsigned __int128;
