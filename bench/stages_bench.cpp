@@ -95,12 +95,21 @@ void read_integers(benchmark::State& state, Shape shape) {
   for (auto _ : state) {
     input.offset = 0;
     reader_init(reader, ByteSource{read_memory, &input});
-    int32_t value = 0;
+    // As the case loop reads: the pair one integer at a time, then the
+    // values in one call.
+    static int32_t values[MAX_CASE_VALUES];
     uint32_t sum = 0;
     int64_t integers_read = 0;
-    while (read_int(reader, value) == ReadStatus::ok) {
-      sum += static_cast<uint32_t>(value);
-      ++integers_read;
+    int32_t count = 0;
+    int32_t modulus = 0;
+    while (read_int(reader, count) == ReadStatus::ok &&
+           read_int(reader, modulus) == ReadStatus::ok &&
+           (count != 0 || modulus != 0)) {
+      int32_t done = 0;
+      if (read_values(reader, values, count, done) != ReadStatus::ok) break;
+      sum += static_cast<uint32_t>(values[0]) +
+             static_cast<uint32_t>(values[count > 0 ? count - 1 : 0]);
+      integers_read += 2 + done;
     }
     benchmark::DoNotOptimize(sum);
     integers = integers_read;

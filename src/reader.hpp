@@ -37,7 +37,7 @@ struct TextPosition {
 
 // Block size for reads: large enough that a read call costs little per
 // byte, small enough to stay in the first-level caches' neighbourhood.
-constexpr size_t READ_BLOCK = 64 * 1024;
+constexpr size_t READ_BLOCK = size_t{64} * 1024;
 
 // Bytes kept readable past the bytes in hand, so that digits can be
 // scanned eight at a time without a bounds test.

@@ -25,6 +25,9 @@ constexpr char DIGIT_PAIRS[] =
     "37383940414243444546474849505152535455565758596061626364656667686970717273"
     "74757677787980818283848586878889909192939495969798990";
 
+// The two characters of `pair`, 0 to 99.
+const char* pair_text(uint32_t pair) { return DIGIT_PAIRS + size_t{2} * pair; }
+
 // The number of decimal digits of `value`. The bit length times log10(2)
 // (1233 / 4096) is the length or one too many; one comparison decides.
 unsigned decimal_length(uint32_t value) {
@@ -44,7 +47,7 @@ void make_room(Writer& writer) {
 // Two digits of `pair` (0 to 99) in memory order, the first in the low byte.
 uint64_t digit_pair(uint32_t pair) {
   uint16_t digits;
-  std::memcpy(&digits, DIGIT_PAIRS + 2 * pair, sizeof digits);
+  std::memcpy(&digits, pair_text(pair), sizeof digits);
   return digits;
 }
 #endif
@@ -81,11 +84,11 @@ uint64_t digit_pair(uint32_t pair) {
   std::memcpy(out + 8, &tail, sizeof tail);
 #else
   char digits[2 * DIGITS_MAX];
-  std::memcpy(digits, DIGIT_PAIRS + 2 * top, 2);
-  std::memcpy(digits + 2, DIGIT_PAIRS + 2 * (upper / 100), 2);
-  std::memcpy(digits + 4, DIGIT_PAIRS + 2 * (upper % 100), 2);
-  std::memcpy(digits + 6, DIGIT_PAIRS + 2 * (lower / 100), 2);
-  std::memcpy(digits + 8, DIGIT_PAIRS + 2 * (lower % 100), 2);
+  std::memcpy(digits, pair_text(top), 2);
+  std::memcpy(digits + 2, pair_text(upper / 100), 2);
+  std::memcpy(digits + 4, pair_text(upper % 100), 2);
+  std::memcpy(digits + 6, pair_text(lower / 100), 2);
+  std::memcpy(digits + 8, pair_text(lower % 100), 2);
   std::memcpy(out, digits + DIGITS_MAX - length, DIGITS_MAX);
 #endif
   return out + length;

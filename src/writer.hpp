@@ -14,7 +14,7 @@ struct ByteSink {
 
 // Output is held until this much has collected (or the case ends, when
 // every case is to be seen at once).
-constexpr size_t WRITE_BLOCK = 64 * 1024;
+constexpr size_t WRITE_BLOCK = size_t{64} * 1024;
 
 // Room past WRITE_BLOCK for the header line, "-2147483648 -2147483648\n",
 // and for the spare bytes the formatter stores past a number.
