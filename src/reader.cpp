@@ -12,25 +12,89 @@ constexpr ptrdiff_t SHORT_TOKEN = 64;
 
 bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-uint32_t digit_value(char c) { return static_cast<uint32_t>(c - '0'); }
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+#error "the digit scanner assumes a little-endian machine"
+#endif
+
+constexpr uint64_t EACH_BYTE = 0x0101010101010101u;
+
+constexpr uint32_t POWERS_OF_TEN[9] = {
+    1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+// Eight bytes from `p`, the first in the lowest byte.
+uint64_t load_eight(const char* p) {
+  uint64_t chunk;
+  std::memcpy(&chunk, p, sizeof chunk);
+  return chunk;
+}
+
+// How many of the bytes of `chunk`, counted from the lowest, are digits
+// before the first byte that is not. Each test works on the low seven bits
+// of a byte, where adding cannot carry into the next byte.
+unsigned leading_digits(uint64_t chunk) {
+  const uint64_t low_bits = chunk & (0x7F * EACH_BYTE);
+  const uint64_t above_nine = low_bits + 0x46 * EACH_BYTE;     // >= ':'
+  const uint64_t below_zero = ~(low_bits + 0x50 * EACH_BYTE);  // < '0'
+  const uint64_t not_digit =
+      (above_nine | below_zero | chunk) & (0x80 * EACH_BYTE);
+  if (not_digit == 0) return 8;
+  return static_cast<unsigned>(__builtin_ctzll(not_digit)) >> 3;
+}
+
+// The value of the `count` (1 to 8) digits in the low bytes of `chunk`.
+// Shifted to the top, they read as an eight-digit number with leading
+// zeros, which three multiplications turn into its value.
+uint32_t digits_value(uint64_t chunk, unsigned count) {
+  uint64_t digits = (chunk - 0x30 * EACH_BYTE) << (8 * (8 - count));
+  digits = digits * 10 + (digits >> 8);  // pairs of digits
+  digits = ((digits & 0x000000FF000000FFu) * (100 + (1000000ull << 32)) +
+            ((digits >> 16) & 0x000000FF000000FFu) * (1 + (10000ull << 32))) >>
+           32;
+  return static_cast<uint32_t>(digits);
+}
+
+// Accumulates the digit run at `d` into `magnitude`, in 32-bit wrapping
+// arithmetic, and returns where the run ends: at the latest at the
+// sentinel after the bytes in hand. Reads up to eight bytes past the run.
+char* scan_digits(char* d, uint32_t& magnitude) {
+  for (;;) {
+    const uint64_t chunk = load_eight(d);
+    const unsigned count = leading_digits(chunk);
+    if (count == 0) return d;
+    magnitude = magnitude * POWERS_OF_TEN[count] + digits_value(chunk, count);
+    d += count;
+    if (count < 8) return d;
+  }
+}
 
 uint64_t offset_of(const Reader& reader, const char* p) {
   return reader.buffer_offset + static_cast<uint64_t>(p - reader.buffer);
 }
 
+struct LineFeeds {
+  uint64_t count;
+  const char* last;  // nullptr when there are none
+};
+
+LineFeeds line_feeds_in(const char* begin, const char* end) {
+  const auto count = static_cast<uint64_t>(std::count(begin, end, '\n'));
+  const char* last = nullptr;
+  if (count != 0) {
+    last = end - 1;
+    while (*last != '\n') --last;
+  }
+  return LineFeeds{count, last};
+}
+
 // The position of `p`, which lies in the bytes in hand or just past them.
 TextPosition position_of(const Reader& reader, const char* p) {
-  uint64_t line = reader.lines_before;
-  uint64_t line_start = reader.line_start_offset;
-  for (const char* c = reader.buffer; c < p; ++c) {
-    if (*c == '\n') {
-      ++line;
-      line_start = offset_of(reader, c + 1);
-    }
-  }
-  return TextPosition{line + 1, offset_of(reader, p) - line_start + 1};
+  const LineFeeds feeds = line_feeds_in(reader.buffer, p);
+  const uint64_t line_start = feeds.last != nullptr
+                                  ? offset_of(reader, feeds.last + 1)
+                                  : reader.line_start_offset;
+  return TextPosition{reader.lines_before + feeds.count + 1,
+                      offset_of(reader, p) - line_start + 1};
 }
 
 // Drops the bytes before `keep` and moves the rest to the front of the
@@ -42,17 +106,10 @@ void discard_before(Reader& reader, char* keep) {
     reader.token_start_resolved = true;
     reader.token_start = nullptr;
   }
-  const char* last_line_feed = nullptr;
-  uint64_t line_feeds = 0;
-  for (const char* c = reader.buffer; c < keep; ++c) {
-    if (*c == '\n') {
-      ++line_feeds;
-      last_line_feed = c;
-    }
-  }
-  if (last_line_feed != nullptr) {
-    reader.lines_before += line_feeds;
-    reader.line_start_offset = offset_of(reader, last_line_feed + 1);
+  const LineFeeds feeds = line_feeds_in(reader.buffer, keep);
+  if (feeds.last != nullptr) {
+    reader.lines_before += feeds.count;
+    reader.line_start_offset = offset_of(reader, feeds.last + 1);
   }
 
   const ptrdiff_t shift = keep - reader.buffer;
@@ -94,8 +151,7 @@ ReadStatus read_long_digit_run(Reader& reader, char* q, bool negative,
     if (!fill(reader) && reader.error_number != 0) {
       return ReadStatus::read_error;
     }
-    q = reader.next;
-    while (is_digit(*q)) magnitude = magnitude * 10u + digit_value(*q++);
+    q = scan_digits(reader.next, magnitude);
     if (q < reader.limit || reader.at_end) break;
   }
   reader.next = q;
@@ -144,16 +200,16 @@ ReadStatus read_int(Reader& reader, int32_t& value) {
 
   for (;;) {
     const bool negative = *p == '-';
-    char* q = (*p == '+' || *p == '-') ? p + 1 : p;
+    char* const digits = (*p == '+' || *p == '-') ? p + 1 : p;
     uint32_t magnitude = 0;
-    while (is_digit(*q)) magnitude = magnitude * 10u + digit_value(*q++);
+    char* const q = scan_digits(digits, magnitude);
     const bool cut = q == reader.limit && !reader.at_end;
     if (!cut) {
       // A read error leaves a token at the block's end unfinished.
       if (q == reader.limit && reader.error_number != 0) {
         return ReadStatus::read_error;
       }
-      if (q == p || !is_digit(q[-1])) return ReadStatus::not_integer;
+      if (q == digits) return ReadStatus::not_integer;
       reader.next = q;
       value = static_cast<int32_t>(negative ? 0u - magnitude : magnitude);
       return ReadStatus::ok;

@@ -39,6 +39,10 @@ struct TextPosition {
 // byte, small enough to stay in the first-level caches' neighbourhood.
 constexpr size_t READ_BLOCK = 64 * 1024;
 
+// Bytes kept readable past the bytes in hand, so that digits can be
+// scanned eight at a time without a bounds test.
+constexpr size_t READ_PADDING = 8;
+
 // The most bytes of an offending token kept for a diagnostic.
 constexpr size_t TOKEN_TEXT_MAX = 20;
 
@@ -62,7 +66,7 @@ struct Reader {
   bool token_start_resolved;
   TextPosition resolved_position;
 
-  char buffer[READ_BLOCK + 1];
+  char buffer[READ_BLOCK + READ_PADDING];
 };
 
 // Prepares `reader` to read from `source`. The Reader is large (a block), so

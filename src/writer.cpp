@@ -11,6 +11,17 @@ constexpr char DIGIT_PAIRS[] =
     "37383940414243444546474849505152535455565758596061626364656667686970717273"
     "74757677787980818283848586878889909192939495969798990";
 
+// The number of decimal digits of `value`. The bit length times log10(2)
+// (1233 / 4096) is the length or one too many; one comparison decides.
+unsigned decimal_length(uint32_t value) {
+  static constexpr uint32_t THRESHOLDS[] = {
+      0,      10,      100,      1000,      10000,
+      100000, 1000000, 10000000, 100000000, 1000000000};
+  const auto bits = static_cast<unsigned>(32 - __builtin_clz(value | 1));
+  const unsigned guess = (bits * 1233) >> 12;
+  return guess + (value >= THRESHOLDS[guess] ? 1 : 0);
+}
+
 void make_room(Writer& writer) {
   if (writer.next >= writer.buffer + WRITE_BLOCK) flush(writer);
 }
@@ -24,8 +35,9 @@ char* format_int(char* out, int32_t value) {
     *out++ = '-';
     magnitude = 0u - magnitude;
   }
-  char digits[10];
-  char* end = digits + sizeof digits;
+  // Knowing the length first lets the digits go straight to their places,
+  // from the last one back.
+  char* const end = out + decimal_length(magnitude);
   char* p = end;
   while (magnitude >= 100) {
     p -= 2;
@@ -33,14 +45,11 @@ char* format_int(char* out, int32_t value) {
     magnitude /= 100;
   }
   if (magnitude >= 10) {
-    p -= 2;
-    std::memcpy(p, DIGIT_PAIRS + 2 * magnitude, 2);
+    std::memcpy(p - 2, DIGIT_PAIRS + 2 * magnitude, 2);
   } else {
-    *--p = static_cast<char>('0' + magnitude);
+    p[-1] = static_cast<char>('0' + magnitude);
   }
-  const size_t length = static_cast<size_t>(end - p);
-  std::memcpy(out, p, length);
-  return out + length;
+  return end;
 }
 
 void writer_init(Writer& writer, ByteSink sink, bool flush_each_case) {
