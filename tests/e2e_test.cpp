@@ -30,6 +30,33 @@ namespace {
 
 using namespace std::string_literals;
 
+// The same table runs against a Windows build under Wine. REMSORT_RUNNER
+// then names the program that starts the binary, and REMSORT_WINDOWS says
+// that the binary's standard streams are in the C runtime's text mode: it
+// writes every line end as CR LF (on stderr too) and takes a 0x1A byte as
+// the end of its input.
+#ifdef REMSORT_RUNNER
+const char* const kRunner = REMSORT_RUNNER;
+#else
+const char* const kRunner = nullptr;
+#endif
+#ifdef REMSORT_WINDOWS
+constexpr bool kWindows = true;
+#else
+constexpr bool kWindows = false;
+#endif
+
+// Text as the binary under test writes it.
+std::string AsWritten(const std::string& text) {
+  if (!kWindows) return text;
+  std::string written;
+  for (const char c : text) {
+    if (c == '\n') written += '\r';
+    written += c;
+  }
+  return written;
+}
+
 // Bytes as a reader can see them: printable ASCII as is, the rest as \xHH.
 std::string Escape(const std::string& bytes, size_t limit = 160) {
   std::string shown;
@@ -116,7 +143,9 @@ Child Spawn(const RunOptions& how) {
   // write must fail with EPIPE rather than kill the test.
   signal(SIGPIPE, SIG_IGN);
 
-  std::vector<std::string> words{REMSORT_PATH};
+  std::vector<std::string> words;
+  if (kRunner != nullptr) words.emplace_back(kRunner);
+  words.emplace_back(REMSORT_PATH);
   words.insert(words.end(), how.args.begin(), how.args.end());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
@@ -269,6 +298,12 @@ std::string NotInteger(int case_number, const std::string& token) {
          ": expected an integer, found \"" + token + "\"";
 }
 
+// A row whose diagnostic differs on Windows, where text mode reads the input.
+E2ECase OnWindows(E2ECase row, const std::string& windows_err) {
+  if (kWindows) row.err = windows_err;
+  return row;
+}
+
 std::vector<E2ECase> Cases() {
   return {
       // Well-formed streams.
@@ -354,8 +389,15 @@ std::vector<E2ECase> Cases() {
        Fault("1:5", NotInteger(1, "+\\xFF"))},
       {"NulByte", "1 1 1\n\0ab 0 0"s, "1 1\n1\n", 1,
        Fault("2:1", NotInteger(2, "\\x00ab"))},
-      {"SubstituteByte", "1 5 \x1A", "", 1,
-       Fault("1:5", NotInteger(1, "\\x1A"))},
+      // In text mode 0x1A ends the input; elsewhere it is a byte like others.
+      OnWindows({"SubstituteByte", "1 5 \x1A", "", 1,
+                 Fault("1:5", NotInteger(1, "\\x1A"))},
+                Fault("1:5", "case 1: input ended after 0 of 1 values")),
+      OnWindows({"SubstituteByteAfterCase",
+                 "2 3 1 2\n\x1A"
+                 "0 0\n",
+                 "2 3\n1\n2\n", 1, Fault("2:1", NotInteger(2, "\\x1A0"))},
+                Fault("2:1", kEndBeforePair)),
       {"DeleteByteInTerminatingPair", "0 \x7F", "", 1,
        Fault("1:3", NotInteger(1, "\\x7F"))},
       {"ByteOrderMark",
@@ -376,9 +418,9 @@ std::vector<E2ECase> Cases() {
 
 void ExpectOutcome(const E2ECase& c, const Result& r) {
   SCOPED_TRACE("input: \"" + Escape(c.input) + "\"");
-  const std::string diff = Mismatch(c.out, r.out);
+  const std::string diff = Mismatch(AsWritten(c.out), r.out);
   EXPECT_TRUE(diff.empty()) << "stdout " << diff;
-  EXPECT_EQ(r.err, c.err) << "stderr";
+  EXPECT_EQ(r.err, AsWritten(c.err)) << "stderr";
   EXPECT_EQ(Outcome(r.status), "exit " + std::to_string(c.status));
 }
 
@@ -485,6 +527,10 @@ std::string BulkInput(int cases) {
 }
 
 TEST(StreamFaults, DirectoryAsStdinIsAReadError) {
+  if (kWindows) {
+    GTEST_SKIP() << "Windows cannot give a program a directory as its "
+                    "standard input (Wine reports such a read as EINVAL)";
+  }
   const int directory = open("/", O_RDONLY | O_CLOEXEC);
   ASSERT_GE(directory, 0);
   RunOptions how;
@@ -514,7 +560,8 @@ TEST(StreamFaults, WriteErrorsAtAnyWriteOrTheFinalFlush) {
       const Result r = RunRemsort(input, how);
       CloseFd(full);
       const int cause = to_full_device ? ENOSPC : EBADF;
-      EXPECT_EQ(r.err, "remsort: write error: "s + std::strerror(cause) + "\n");
+      EXPECT_EQ(r.err, AsWritten("remsort: write error: "s +
+                                 std::strerror(cause) + "\n"));
       EXPECT_EQ(Outcome(r.status), "exit 2");
     }
   }
@@ -529,9 +576,11 @@ TEST(StreamFaults, ReaderHangingUpEndsQuietly) {
     how.hang_up_after = 1;
     const Result r = RunRemsort(input, how);
     EXPECT_EQ(r.err, "");
+    // Windows has no SIGPIPE: there the failed write itself ends remsort.
     EXPECT_EQ(Outcome(r.status),
-              ignore_sigpipe ? "exit 2"
-                             : "killed by signal " + std::to_string(SIGPIPE));
+              ignore_sigpipe || kWindows
+                  ? "exit 2"
+                  : "killed by signal " + std::to_string(SIGPIPE));
   }
 }
 
@@ -550,6 +599,11 @@ bool ReadScreen(int master, std::string& screen, const std::string& want) {
 }
 
 TEST(Terminal, EachCaseReachesTheTerminalOnceItsLastValueIsRead) {
+  if (kWindows) {
+    GTEST_SKIP() << "Wine puts a console of its own between a Windows "
+                    "program and the pty, and that console adds escape "
+                    "sequences of its own to the screen";
+  }
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
   ASSERT_GE(master, 0);
   fcntl(master, F_SETFD, FD_CLOEXEC);
