@@ -2,10 +2,10 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 
 #ifdef _WIN32
 #include <io.h>
-#include <stdlib.h>
 #include <winerror.h>
 #define read _read
 #define write _write
