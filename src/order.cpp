@@ -1,19 +1,26 @@
 #include "order.hpp"
 
+#include <cstddef>
 #include <cstring>
+#include <utility>
 
 int32_t case_modulus = 0;
 
 namespace {
 
-// Cases up to this size are ordered by insertion sort: a radix pass costs a
-// histogram of RADIX_BUCKETS counters, which small cases cannot repay.
-constexpr int32_t INSERTION_SORT_MAX = 48;
+// Cases up to this size are ordered by a sorting network, and those up to
+// INSERTION_SORT_MAX by insertion sort: a radix pass costs a histogram of
+// RADIX_BUCKETS counters, which small cases cannot repay. A network makes
+// no branch on the keys; the inner loop of insertion sort mispredicts
+// about once per key.
+constexpr int32_t NETWORK_MAX = 32;
+constexpr int32_t INSERTION_SORT_MAX = 64;
 
-// Radix digits of 11 bits: six passes cover 64 bits, and a histogram of
-// 2048 counters stays in the first-level cache.
-constexpr unsigned RADIX_BITS = 11;
+// Radix digits of 12 bits: three passes cover KEY_BITS, and a histogram of
+// 4096 counters fits the first-level cache.
+constexpr unsigned RADIX_BITS = 12;
 constexpr uint32_t RADIX_BUCKETS = 1u << RADIX_BITS;
+static_assert(3 * RADIX_BITS >= KEY_BITS, "three passes must cover a key");
 
 // Truncating remainder, widened so that INT32_MIN % -1 (mathematically 0)
 // cannot trap the way the 32-bit division would.
@@ -23,16 +30,16 @@ int64_t remainder_of(int32_t value, int32_t modulus) {
 
 bool is_odd(int32_t value) { return (static_cast<uint32_t>(value) & 1u) != 0; }
 
-// |value| mod divisor.
-uint32_t magnitude_remainder(uint32_t magnitude, const KeyDivisor& divisor) {
+// magnitude / d, rounded down.
+uint32_t quotient_of(uint32_t magnitude, const KeyScheme& scheme) {
 #ifdef __SIZEOF_INT128__
-  // The remainder from the fraction magnitude / divisor, kept to 64 bits;
-  // exact for every 32-bit magnitude and divisor.
-  const uint64_t fraction = divisor.inverse * magnitude;
-  return static_cast<uint32_t>(
-      (static_cast<unsigned __int128>(fraction) * divisor.divisor) >> 64);
+  // The high half of inverse * magnitude is exact for every 32-bit
+  // magnitude and divisor; a divisor of 1 is mended by the mask.
+  const auto high = static_cast<uint32_t>(
+      (static_cast<unsigned __int128>(scheme.inverse) * magnitude) >> 64);
+  return high + (magnitude & scheme.divisor_is_one);
 #else
-  return magnitude % divisor.divisor;
+  return magnitude / scheme.divisor;
 #endif
 }
 
@@ -45,27 +52,123 @@ void insertion_sort(uint64_t* keys, int32_t count) {
   }
 }
 
-// Least-significant-digit radix sort of keys[0..count), using scratch of the
-// same size. Digits on which all keys agree (no bit of theirs in
-// `varying_bits`) are skipped. Returns the array that holds the result.
-uint64_t* radix_sort(uint64_t* keys, uint64_t* scratch, int32_t count,
-                     uint64_t varying_bits) {
-  uint32_t offsets[RADIX_BUCKETS];
-  for (unsigned shift = 0; shift < 64; shift += RADIX_BITS) {
-    if (((varying_bits >> shift) & (RADIX_BUCKETS - 1)) == 0) continue;
-    std::memset(offsets, 0, sizeof offsets);
-    for (int32_t i = 0; i < count; ++i) {
-      ++offsets[(keys[i] >> shift) & (RADIX_BUCKETS - 1)];
+// The compare-exchange pairs of Batcher's odd-even merge sort for WIDTH
+// keys, WIDTH a power of two.
+template <int WIDTH>
+struct SortingNetwork {
+  static constexpr int32_t pair_count() {
+    int32_t pairs = 0;
+    for_each_pair([&pairs](int32_t, int32_t) { ++pairs; });
+    return pairs;
+  }
+
+  template <typename Visit>
+  static constexpr void for_each_pair(Visit visit) {
+    for (int32_t merged = 1; merged < WIDTH; merged *= 2) {
+      for (int32_t gap = merged; gap >= 1; gap /= 2) {
+        for (int32_t j = gap % merged; j + gap < WIDTH; j += 2 * gap) {
+          for (int32_t i = 0; i < gap && i + j + gap < WIDTH; ++i) {
+            if ((i + j) / (2 * merged) == (i + j + gap) / (2 * merged)) {
+              visit(i + j, i + j + gap);
+            }
+          }
+        }
+      }
     }
+  }
+
+  struct Pairs {
+    uint8_t low[static_cast<size_t>(pair_count())];
+    uint8_t high[static_cast<size_t>(pair_count())];
+  };
+
+  static constexpr Pairs pairs() {
+    Pairs result{};
+    int32_t next = 0;
+    for_each_pair([&result, &next](int32_t low, int32_t high) {
+      result.low[next] = static_cast<uint8_t>(low);
+      result.high[next] = static_cast<uint8_t>(high);
+      ++next;
+    });
+    return result;
+  }
+};
+
+void compare_exchange(uint64_t& low, uint64_t& high) {
+  const uint64_t a = low;
+  const uint64_t b = high;
+  low = a < b ? a : b;
+  high = a < b ? b : a;
+}
+
+template <int WIDTH, size_t... STEP>
+void network_sort(uint64_t* keys, std::index_sequence<STEP...>) {
+  static constexpr auto PAIRS = SortingNetwork<WIDTH>::pairs();
+  (compare_exchange(keys[PAIRS.low[STEP]], keys[PAIRS.high[STEP]]), ...);
+}
+
+// Sorts keys[0..WIDTH) by the fixed sequence of compare-exchanges, spelt
+// out in full so that the indices are constants.
+template <int WIDTH>
+void network_sort(uint64_t* keys) {
+  network_sort<WIDTH>(keys, std::make_index_sequence<static_cast<size_t>(
+                                SortingNetwork<WIDTH>::pair_count())>());
+}
+
+// Sorts keys[0..count), count <= NETWORK_MAX, padding it with keys that
+// sort last to the width of the smallest network that holds it. Room for
+// NETWORK_MAX keys is assumed.
+void small_sort(uint64_t* keys, int32_t count) {
+  const int32_t width = count <= 4 ? 4 : count <= 8 ? 8 : count <= 16 ? 16 : 32;
+  for (int32_t i = count; i < width; ++i) keys[i] = UINT64_MAX;
+  switch (width) {
+    case 4:
+      network_sort<4>(keys);
+      break;
+    case 8:
+      network_sort<8>(keys);
+      break;
+    case 16:
+      network_sort<16>(keys);
+      break;
+    default:
+      network_sort<32>(keys);
+      break;
+  }
+}
+
+constexpr unsigned RADIX_PASSES = 3;
+
+// How many keys have each digit value, per pass. A case has at most
+// MAX_CASE_VALUES keys, so 16-bit counters do, and all three histograms
+// then fit the first-level cache together.
+struct DigitCounts {
+  uint16_t of[RADIX_PASSES][RADIX_BUCKETS];
+};
+static_assert(MAX_CASE_VALUES <= UINT16_MAX, "counters must hold a case");
+
+uint32_t digit(uint64_t key, unsigned pass) {
+  return static_cast<uint32_t>(key >> (RADIX_BITS * pass)) &
+         (RADIX_BUCKETS - 1);
+}
+
+// Least-significant-digit radix sort of keys[0..count), whose digits have
+// been counted, using scratch of the same size. A pass whose digit is the
+// same in every key is skipped. Returns the array that holds the result.
+uint64_t* radix_sort(uint64_t* keys, uint64_t* scratch, int32_t count,
+                     const DigitCounts& counts) {
+  for (unsigned pass = 0; pass < RADIX_PASSES; ++pass) {
+    const uint16_t* const counted = counts.of[pass];
+    if (counted[digit(keys[0], pass)] == count) continue;
+    uint32_t offsets[RADIX_BUCKETS];
     uint32_t total = 0;
-    for (uint32_t& offset : offsets) {
-      const uint32_t bucket = offset;
-      offset = total;
-      total += bucket;
+    for (uint32_t bucket = 0; bucket < RADIX_BUCKETS; ++bucket) {
+      offsets[bucket] = total;
+      total += counted[bucket];
     }
     for (int32_t i = 0; i < count; ++i) {
       const uint64_t key = keys[i];
-      scratch[offsets[(key >> shift) & (RADIX_BUCKETS - 1)]++] = key;
+      scratch[offsets[digit(key, pass)]++] = key;
     }
     uint64_t* const sorted = scratch;
     scratch = keys;
@@ -90,48 +193,83 @@ int compare_by_remainder(const void* first, const void* second) {
   return x < y ? -1 : 1;
 }
 
-KeyDivisor key_divisor(int32_t modulus) {
+KeyScheme key_scheme(int32_t modulus) {
   const uint32_t divisor = modulus < 0 ? 0u - static_cast<uint32_t>(modulus)
                                        : static_cast<uint32_t>(modulus);
-  // ceil(2^64 / divisor), which wraps to 0 for a divisor of 1: every
-  // remainder by 1 then comes out as 0, as it should.
-  return KeyDivisor{divisor, UINT64_MAX / divisor + 1};
+  KeyScheme scheme{};
+  scheme.divisor = divisor;
+  scheme.inverse = UINT64_MAX / divisor + 1;
+  scheme.divisor_is_one = divisor == 1 ? ~0u : 0u;
+  // The quotients of INT32_MIN and INT32_MAX bound those of all values.
+  const uint32_t lowest_magnitude = quotient_of(0x80000000u, scheme);
+  const uint32_t highest = quotient_of(0x7FFFFFFFu, scheme);
+  scheme.lowest_quotient = 0u - lowest_magnitude;
+  scheme.quotient_span = highest + lowest_magnitude;
+  const uint64_t largest_rank = 2 * uint64_t{scheme.quotient_span} + 1;
+  scheme.rank_bits = 64 - static_cast<unsigned>(__builtin_clzll(largest_rank));
+  return scheme;
 }
 
-uint64_t order_key(int32_t value, const KeyDivisor& divisor) {
+uint64_t order_key(int32_t value, const KeyScheme& scheme) {
   const auto bits = static_cast<uint32_t>(value);
-  const bool negative = value < 0;
-  const uint32_t magnitude = negative ? 0u - bits : bits;
-  const uint32_t remainder = magnitude_remainder(magnitude, divisor);
-  // The signed remainder lies in (-divisor, divisor); offset by divisor - 1
-  // it lies in [0, 2 * divisor - 2], which fits 32 bits.
-  const uint32_t offset_remainder = negative ? divisor.divisor - 1 - remainder
-                                             : divisor.divisor - 1 + remainder;
-  const uint32_t biased = bits ^ 0x80000000u;
-  const uint32_t folded =
-      (bits & 1u) != 0 ? ~biased >> 1 : (biased >> 1) | 0x80000000u;
-  return static_cast<uint64_t>(offset_remainder) << 32 | folded;
+  const uint32_t negative = 0u - (bits >> 31);  // all ones for a negative
+  const uint32_t magnitude = (bits ^ negative) - negative;
+  const uint32_t quotient = quotient_of(magnitude, scheme);
+  const uint32_t remainder = magnitude - quotient * scheme.divisor;
+  // Both take the sign of the value; the remainder then lies in
+  // (-d, d), and offset by d - 1 in [0, 2d - 2].
+  const uint32_t signed_quotient = (quotient ^ negative) - negative;
+  const uint32_t signed_remainder = (remainder ^ negative) - negative;
+  const uint32_t offset_remainder = signed_remainder + scheme.divisor - 1;
+  const uint32_t quotient_rank = signed_quotient - scheme.lowest_quotient;
+  // span + 1 + rank for an even value, span - rank for an odd one, with no
+  // branch on the parity, which would be mispredicted half the time: the
+  // complement of the rank is -rank - 1.
+  const uint64_t odd = 0 - uint64_t{bits & 1u};
+  const uint64_t rank =
+      uint64_t{scheme.quotient_span} + 1 + (uint64_t{quotient_rank} ^ odd);
+  return uint64_t{offset_remainder} << scheme.rank_bits | rank;
+}
+
+int32_t key_value(uint64_t key, const KeyScheme& scheme) {
+  const auto offset_remainder = static_cast<uint32_t>(key >> scheme.rank_bits);
+  const uint64_t rank = key & ((uint64_t{1} << scheme.rank_bits) - 1);
+  // The folding of order_key undone, again without a branch: below span + 1
+  // the rank is an odd value's, and the difference then has its top bit set.
+  const uint64_t above = rank - scheme.quotient_span - 1;
+  const auto quotient_rank = static_cast<uint32_t>(above ^ (0 - (above >> 63)));
+  const uint32_t quotient = quotient_rank + scheme.lowest_quotient;
+  const uint32_t remainder = offset_remainder - (scheme.divisor - 1);
+  return static_cast<int32_t>(quotient * scheme.divisor + remainder);
 }
 
 void order_case(int32_t* values, int32_t count) {
   static uint64_t keys[MAX_CASE_VALUES];
   static uint64_t scratch[MAX_CASE_VALUES];
+  static DigitCounts counts;
   if (count < 2) return;
 
-  const KeyDivisor divisor = key_divisor(case_modulus);
-  uint64_t all_ones = ~uint64_t{0};
-  uint64_t any_ones = 0;
-  for (int32_t i = 0; i < count; ++i) {
-    const uint64_t key = order_key(values[i], divisor);
-    keys[i] = key;
-    all_ones &= key;
-    any_ones |= key;
-  }
+  const KeyScheme scheme = key_scheme(case_modulus);
   const uint64_t* sorted = keys;
   if (count <= INSERTION_SORT_MAX) {
-    insertion_sort(keys, count);
+    for (int32_t i = 0; i < count; ++i) keys[i] = order_key(values[i], scheme);
+    if (count <= NETWORK_MAX) {
+      small_sort(keys, count);
+    } else {
+      insertion_sort(keys, count);
+    }
   } else {
-    sorted = radix_sort(keys, scratch, count, all_ones ^ any_ones);
+    // The digits are counted as the keys are made, which saves a pass over
+    // the keys for each digit.
+    std::memset(&counts, 0, sizeof counts);
+    for (int32_t i = 0; i < count; ++i) {
+      const uint64_t key = order_key(values[i], scheme);
+      keys[i] = key;
+      for (unsigned pass = 0; pass < RADIX_PASSES; ++pass) {
+        ++counts.of[pass][digit(key, pass)];
+      }
+    }
+    sorted = radix_sort(keys, scratch, count, counts);
   }
-  for (int32_t i = 0; i < count; ++i) values[i] = key_value(sorted[i]);
+  for (int32_t i = 0; i < count; ++i) values[i] = key_value(sorted[i], scheme);
 }

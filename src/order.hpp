@@ -31,27 +31,30 @@ int compare_by_remainder(const void* first, const void* second);
 // must not be zero.
 void order_case(int32_t* values, int32_t count);
 
-// The order as one unsigned 64-bit key per value: keys compare as
-// compare_by_remainder compares their values under the same modulus. The high
-// half is the remainder offset by |modulus| - 1, so that it is never negative;
-// the low half is the value, folded so that odd values come first and in
-// descending order, and even values follow in ascending order. The value can
-// be read back from the low half alone.
-struct KeyDivisor {
-  uint32_t divisor;  // |modulus|, which is at most 2^31
-  uint64_t inverse;  // for remainders by multiplication, where supported
+// The order as one unsigned key per value: keys compare as
+// compare_by_remainder compares their values under the same modulus, and a
+// value can be read back from its key.
+//
+// With d = |modulus|, a value is q * d + r for its truncated quotient q and
+// remainder r. The high part of the key is r offset by d - 1, so that it is
+// never negative. Within one remainder the value grows with q, so the low
+// part ranks q: odd values first, by falling q, then even values by rising q.
+// Remainders take about log2(2d) bits and quotients about log2(2^33 / d), so
+// a key never needs more than KEY_BITS, whatever the modulus.
+constexpr unsigned KEY_BITS = 36;
+
+struct KeyScheme {
+  uint32_t divisor;          // d = |modulus|, at most 2^31
+  uint64_t inverse;          // ceil(2^64 / d) for quotients by multiplication
+  uint32_t divisor_is_one;   // all ones when d is 1, where inverse wraps to 0
+  uint32_t lowest_quotient;  // of INT32_MIN, as a 32-bit pattern
+  uint32_t quotient_span;    // highest quotient - lowest quotient
+  unsigned rank_bits;        // width of the low part
 };
 
 // Assumes modulus is not zero.
-KeyDivisor key_divisor(int32_t modulus);
+KeyScheme key_scheme(int32_t modulus);
 
-uint64_t order_key(int32_t value, const KeyDivisor& divisor);
+uint64_t order_key(int32_t value, const KeyScheme& scheme);
 
-inline int32_t key_value(uint64_t key) {
-  const auto folded = static_cast<uint32_t>(key);
-  // Odd values were stored as the complement of their biased form shifted
-  // right, even values as the biased form shifted right with the top bit set.
-  const uint32_t biased =
-      (folded & 0x80000000u) != 0 ? (folded << 1) : ~(folded << 1);
-  return static_cast<int32_t>(biased ^ 0x80000000u);
-}
+int32_t key_value(uint64_t key, const KeyScheme& scheme);

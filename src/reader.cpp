@@ -4,23 +4,35 @@
 #include <cerrno>
 #include <cstring>
 
+// REMSORT_NO_SIMD builds the portable code alone, so that tests can check
+// it on machines that have the vector instructions too.
+#if defined(__SSE2__) && !defined(REMSORT_NO_SIMD)
+#define REMSORT_SSE2 1
+#include <emmintrin.h>
+#endif
+
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+#error "the digit scanner assumes a little-endian machine"
+#endif
+
 namespace {
 
 // A token cut by the end of a block is moved to the front and read again
 // whole when it is shorter than this; longer ones can only be digit runs.
 constexpr ptrdiff_t SHORT_TOKEN = 64;
 
-bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
-#error "the digit scanner assumes a little-endian machine"
-#endif
-
 constexpr uint64_t EACH_BYTE = 0x0101010101010101u;
 
 constexpr uint32_t POWERS_OF_TEN[9] = {
     1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+bool is_sign(char c) { return c == '+' || c == '-'; }
+
+uint64_t offset_of(const Reader& reader, const char* p) {
+  return reader.buffer_offset + static_cast<uint64_t>(p - reader.buffer);
+}
 
 // Eight bytes from `p`, the first in the lowest byte.
 uint64_t load_eight(const char* p) {
@@ -42,11 +54,13 @@ unsigned leading_digits(uint64_t chunk) {
   return static_cast<unsigned>(__builtin_ctzll(not_digit)) >> 3;
 }
 
-// The value of the `count` (1 to 8) digits in the low bytes of `chunk`.
+// The value of the `count` (0 to 8) digits in the low bytes of `chunk`.
 // Shifted to the top, they read as an eight-digit number with leading
-// zeros, which three multiplications turn into its value.
+// zeros, which three multiplications turn into its value. The shift is
+// made in two halves so that a count of 0 shifts everything out.
 uint32_t digits_value(uint64_t chunk, unsigned count) {
-  uint64_t digits = (chunk - 0x30 * EACH_BYTE) << (8 * (8 - count));
+  const unsigned half_shift = 4 * (8 - count);
+  uint64_t digits = (chunk - 0x30 * EACH_BYTE) << half_shift << half_shift;
   digits = digits * 10 + (digits >> 8);  // pairs of digits
   digits = ((digits & 0x000000FF000000FFu) * (100 + (1000000ull << 32)) +
             ((digits >> 16) & 0x000000FF000000FFu) * (1 + (10000ull << 32))) >>
@@ -56,68 +70,167 @@ uint32_t digits_value(uint64_t chunk, unsigned count) {
 
 // Accumulates the digit run at `d` into `magnitude`, in 32-bit wrapping
 // arithmetic, and returns where the run ends: at the latest at the
-// sentinel after the bytes in hand. Reads up to eight bytes past the run.
-char* scan_digits(char* d, uint32_t& magnitude) {
+// sentinel after the bytes in hand. Reads up to 16 bytes from `d`, or more
+// for a longer run.
+//
+// Runs of up to 16 digits, which is nearly all of them, take no branch
+// that depends on their length: a branch on 9 against 10 digits would be
+// mispredicted half the time.
+[[gnu::always_inline]] inline char* scan_digits(char* d, uint32_t& magnitude) {
+  const uint64_t first = load_eight(d);
+  const uint64_t second = load_eight(d + 8);
+  const unsigned first_count = leading_digits(first);
+  const unsigned second_count = first_count == 8 ? leading_digits(second) : 0;
+  magnitude =
+      magnitude * POWERS_OF_TEN[first_count] + digits_value(first, first_count);
+  magnitude = magnitude * POWERS_OF_TEN[second_count] +
+              digits_value(second, second_count);
+  d += first_count + second_count;
+  if (second_count < 8) return d;
   for (;;) {
     const uint64_t chunk = load_eight(d);
     const unsigned count = leading_digits(chunk);
-    if (count == 0) return d;
     magnitude = magnitude * POWERS_OF_TEN[count] + digits_value(chunk, count);
     d += count;
     if (count < 8) return d;
   }
 }
 
-uint64_t offset_of(const Reader& reader, const char* p) {
-  return reader.buffer_offset + static_cast<uint64_t>(p - reader.buffer);
+#if REMSORT_SSE2
+// The inverse of an odd number modulo 2^64, by Newton's iteration: an odd
+// number is its own inverse to 3 bits, and each step doubles the bits.
+constexpr uint64_t inverse_modulo_2_64(uint64_t odd) {
+  uint64_t inverse = odd;
+  for (int step = 0; step < 5; ++step) inverse *= 2 - odd * inverse;
+  return inverse;
 }
 
-struct LineFeeds {
-  uint64_t count;
-  const char* last;  // nullptr when there are none
+struct PowerOfFiveInverses {
+  uint64_t of[17];
 };
 
-LineFeeds line_feeds_in(const char* begin, const char* end) {
-  const auto count = static_cast<uint64_t>(std::count(begin, end, '\n'));
-  const char* last = nullptr;
-  if (count != 0) {
-    last = end - 1;
-    while (*last != '\n') --last;
+constexpr PowerOfFiveInverses power_of_five_inverses() {
+  PowerOfFiveInverses inverses{};
+  uint64_t power = 1;
+  for (uint64_t& inverse : inverses.of) {
+    inverse = inverse_modulo_2_64(power);
+    power *= 5;
   }
-  return LineFeeds{count, last};
+  return inverses;
+}
+
+// Dividing a multiple of 10^k by 10^k is a shift by k and a multiplication
+// by the inverse of 5^k: exact, and far cheaper than a division.
+constexpr PowerOfFiveInverses INVERSES_OF_FIVE = power_of_five_inverses();
+
+// Loaded from KEEP_FIRST + 16 - n, a mask that keeps the first n bytes.
+alignas(16) constexpr unsigned char KEEP_FIRST[32] = {
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+// The sixteen decimal digits in the bytes of `digits` (values 0 to 9, the
+// most significant first) as one number: pairs, then fours, then eights are
+// formed by multiply-adds on 16-bit lanes.
+uint64_t sixteen_digits_value(__m128i digits) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i tens = _mm_set_epi16(1, 10, 1, 10, 1, 10, 1, 10);
+  const __m128i hundreds = _mm_set_epi16(1, 100, 1, 100, 1, 100, 1, 100);
+  const __m128i ten_thousands =
+      _mm_set_epi16(1, 10000, 1, 10000, 1, 10000, 1, 10000);
+  const __m128i pairs =
+      _mm_packs_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(digits, zero), tens),
+                      _mm_madd_epi16(_mm_unpackhi_epi8(digits, zero), tens));
+  const __m128i fours = _mm_madd_epi16(pairs, hundreds);
+  const __m128i eights =
+      _mm_madd_epi16(_mm_packs_epi32(fours, fours), ten_thousands);
+  const auto high = static_cast<uint32_t>(_mm_cvtsi128_si32(eights));
+  const auto low =
+      static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(eights, 4)));
+  return uint64_t{high} * 100000000 + low;
+}
+#endif
+
+// Reads the digit run at `d` into `magnitude`, in 32-bit wrapping
+// arithmetic, and returns where it ends; the hot path's version of
+// scan_digits. Reads 16 bytes from `d`, or more for a longer run.
+[[gnu::always_inline]] inline char* read_digit_run(char* d,
+                                                   uint32_t& magnitude) {
+#if REMSORT_SSE2
+  // The run's length from a mask of the digit bytes; the bytes after it
+  // are cleared, which makes the sixteen-digit value the run's value times
+  // a power of ten, removed by an exact division.
+  const __m128i from_zero = _mm_sub_epi8(
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(d)), _mm_set1_epi8('0'));
+  const __m128i digit =
+      _mm_cmpeq_epi8(_mm_min_epu8(from_zero, _mm_set1_epi8(9)), from_zero);
+  const auto length = static_cast<unsigned>(
+      __builtin_ctz(~static_cast<unsigned>(_mm_movemask_epi8(digit))));
+  const __m128i keep = _mm_loadu_si128(
+      reinterpret_cast<const __m128i*>(KEEP_FIRST + 16 - length));
+  const uint64_t scaled = sixteen_digits_value(_mm_and_si128(from_zero, keep));
+  const unsigned zeros = 16 - length;
+  magnitude =
+      static_cast<uint32_t>((scaled >> zeros) * INVERSES_OF_FIVE.of[zeros]);
+  if (length < 16) return d + length;
+  return scan_digits(d + 16, magnitude);
+#else
+  magnitude = 0;
+  return scan_digits(d, magnitude);
+#endif
+}
+
+int32_t signed_value(uint32_t magnitude, bool negative) {
+  return static_cast<int32_t>(negative ? 0u - magnitude : magnitude);
+}
+
+uint64_t count_line_feeds(const char* begin, const char* end) {
+  uint64_t count = 0;
+#if REMSORT_SSE2
+  // Sixteen byte counters at a time; each can take 255 blocks before it
+  // must be summed.
+  const __m128i line_feed = _mm_set1_epi8('\n');
+  while (end - begin >= 16) {
+    const ptrdiff_t blocks = std::min<ptrdiff_t>((end - begin) / 16, 255);
+    const char* const stop = begin + 16 * blocks;
+    __m128i counters = _mm_setzero_si128();
+    for (; begin < stop; begin += 16) {
+      const __m128i bytes =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(begin));
+      counters = _mm_sub_epi8(counters, _mm_cmpeq_epi8(bytes, line_feed));
+    }
+    const __m128i sums = _mm_sad_epu8(counters, _mm_setzero_si128());
+    count += static_cast<uint32_t>(_mm_cvtsi128_si32(sums));
+    count += static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+  }
+#endif
+  return count + static_cast<uint64_t>(std::count(begin, end, '\n'));
 }
 
 // The position of `p`, which lies in the bytes in hand or just past them.
 TextPosition position_of(const Reader& reader, const char* p) {
-  const LineFeeds feeds = line_feeds_in(reader.buffer, p);
-  const uint64_t line_start = feeds.last != nullptr
-                                  ? offset_of(reader, feeds.last + 1)
-                                  : reader.line_start_offset;
-  return TextPosition{reader.lines_before + feeds.count + 1,
+  uint64_t line_start = reader.line_start_offset;
+  const uint64_t feeds = count_line_feeds(reader.buffer, p);
+  if (feeds != 0) {
+    const char* last = p - 1;
+    while (*last != '\n') --last;
+    line_start = offset_of(reader, last + 1);
+  }
+  return TextPosition{reader.lines_before + feeds + 1,
                       offset_of(reader, p) - line_start + 1};
 }
 
 // Drops the bytes before `keep` and moves the rest to the front of the
-// buffer, first noting the line feeds that leave and the position of a
-// token whose start leaves with them.
+// buffer, first counting the line feeds that leave.
 void discard_before(Reader& reader, char* keep) {
-  if (reader.token_start != nullptr && reader.token_start < keep) {
-    reader.resolved_position = position_of(reader, reader.token_start);
-    reader.token_start_resolved = true;
-    reader.token_start = nullptr;
-  }
-  const LineFeeds feeds = line_feeds_in(reader.buffer, keep);
-  if (feeds.last != nullptr) {
-    reader.lines_before += feeds.count;
-    reader.line_start_offset = offset_of(reader, feeds.last + 1);
-  }
+  const TextPosition kept_at = position_of(reader, keep);
+  reader.lines_before = kept_at.line - 1;
+  reader.line_start_offset = offset_of(reader, keep) - (kept_at.column - 1);
 
   const ptrdiff_t shift = keep - reader.buffer;
   const size_t kept = static_cast<size_t>(reader.limit - keep);
   std::memmove(reader.buffer, keep, kept);
   reader.buffer_offset += static_cast<uint64_t>(shift);
   reader.next -= shift;
-  if (reader.token_start != nullptr) reader.token_start -= shift;
   reader.limit = reader.buffer + kept;
   *reader.limit = '\0';
 }
@@ -145,6 +258,8 @@ bool fill(Reader& reader) {
 // so a run of any length fits.
 ReadStatus read_long_digit_run(Reader& reader, char* q, bool negative,
                                uint32_t magnitude, int32_t& value) {
+  reader.token_position = last_position(reader);
+  reader.token_position_known = true;
   for (;;) {
     reader.next = q;
     discard_before(reader, q);
@@ -155,7 +270,7 @@ ReadStatus read_long_digit_run(Reader& reader, char* q, bool negative,
     if (q < reader.limit || reader.at_end) break;
   }
   reader.next = q;
-  value = static_cast<int32_t>(negative ? 0u - magnitude : magnitude);
+  value = signed_value(magnitude, negative);
   return ReadStatus::ok;
 }
 
@@ -171,15 +286,13 @@ void reader_init(Reader& reader, ByteSource source) {
   reader.buffer_offset = 0;
   reader.lines_before = 0;
   reader.line_start_offset = 0;
-  reader.token_start = nullptr;
-  reader.token_start_resolved = false;
-  reader.resolved_position = TextPosition{1, 1};
+  reader.token_offset = 0;
+  reader.token_position_known = false;
+  reader.token_position = TextPosition{1, 1};
 }
 
 ReadStatus read_int(Reader& reader, int32_t& value) {
-  reader.token_start = nullptr;
-  reader.token_start_resolved = false;
-
+  reader.token_position_known = false;
   // The sentinel after the bytes in hand is not white space, so this loop
   // stops at the buffer's end without a bounds test of its own.
   char* p = reader.next;
@@ -189,20 +302,20 @@ ReadStatus read_int(Reader& reader, int32_t& value) {
     reader.next = p;
     discard_before(reader, reader.limit);
     if (!fill(reader)) {
-      reader.token_start = reader.limit;
+      reader.token_offset = offset_of(reader, reader.limit);
       return reader.error_number != 0 ? ReadStatus::read_error
                                       : ReadStatus::end_of_input;
     }
     p = reader.next;
   }
   reader.next = p;
-  reader.token_start = p;
+  reader.token_offset = offset_of(reader, p);
 
   for (;;) {
     const bool negative = *p == '-';
-    char* const digits = (*p == '+' || *p == '-') ? p + 1 : p;
-    uint32_t magnitude = 0;
-    char* const q = scan_digits(digits, magnitude);
+    char* const digits = is_sign(*p) ? p + 1 : p;
+    uint32_t magnitude;
+    char* const q = read_digit_run(digits, magnitude);
     const bool cut = q == reader.limit && !reader.at_end;
     if (!cut) {
       // A read error leaves a token at the block's end unfinished.
@@ -211,7 +324,7 @@ ReadStatus read_int(Reader& reader, int32_t& value) {
       }
       if (q == digits) return ReadStatus::not_integer;
       reader.next = q;
-      value = static_cast<int32_t>(negative ? 0u - magnitude : magnitude);
+      value = signed_value(magnitude, negative);
       return ReadStatus::ok;
     }
     if (q - p >= SHORT_TOKEN) {
@@ -227,14 +340,49 @@ ReadStatus read_int(Reader& reader, int32_t& value) {
   }
 }
 
+ReadStatus read_values(Reader& reader, int32_t* values, int32_t count,
+                       int32_t& done) {
+  // Tokens that lie whole in the bytes in hand are read here with the
+  // reader's state in locals; anything else (a block's end, a bad token)
+  // goes through read_int.
+  char* p = reader.next;
+  const char* limit = reader.limit;
+  int32_t i = 0;
+  while (i < count) {
+    while (is_space(*p)) ++p;
+    const bool negative = *p == '-';
+    char* const digits = p + (is_sign(*p) ? 1 : 0);
+    uint32_t magnitude;
+    char* const q = read_digit_run(digits, magnitude);
+    if (q != digits && q != limit) {
+      values[i++] = signed_value(magnitude, negative);
+      p = q;
+      continue;
+    }
+    reader.next = p;
+    const ReadStatus status = read_int(reader, values[i]);
+    if (status != ReadStatus::ok) {
+      done = i;
+      return status;
+    }
+    ++i;
+    p = reader.next;
+    limit = reader.limit;
+  }
+  reader.next = p;
+  done = count;
+  return ReadStatus::ok;
+}
+
 TextPosition last_position(const Reader& reader) {
-  if (reader.token_start_resolved) return reader.resolved_position;
-  return position_of(reader, reader.token_start);
+  if (reader.token_position_known) return reader.token_position;
+  const uint64_t in_buffer = reader.token_offset - reader.buffer_offset;
+  return position_of(reader, reader.buffer + in_buffer);
 }
 
 size_t rejected_token(Reader& reader, char* text) {
   for (;;) {
-    const char* start = reader.token_start;
+    const char* start = reader.next;
     const size_t in_hand = static_cast<size_t>(reader.limit - start);
     const size_t scan = std::min(in_hand, TOKEN_TEXT_MAX);
     size_t length = 0;
@@ -244,7 +392,7 @@ size_t rejected_token(Reader& reader, char* text) {
       return length;
     }
     // The token runs to the end of the bytes in hand: fetch the rest.
-    discard_before(reader, reader.token_start);
+    discard_before(reader, reader.next);
     fill(reader);
   }
 }

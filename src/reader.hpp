@@ -41,7 +41,7 @@ constexpr size_t READ_BLOCK = 64 * 1024;
 
 // Bytes kept readable past the bytes in hand, so that digits can be
 // scanned eight at a time without a bounds test.
-constexpr size_t READ_PADDING = 8;
+constexpr size_t READ_PADDING = 16;
 
 // The most bytes of an offending token kept for a diagnostic.
 constexpr size_t TOKEN_TEXT_MAX = 20;
@@ -53,18 +53,18 @@ struct Reader {
   bool at_end;  // the source has reported the end of input
   int error_number;
 
-  // What the bytes before buffer[0] held, so positions survive a refill.
-  uint64_t buffer_offset;  // offset in the input of buffer[0]
-  uint64_t lines_before;   // line feeds before buffer[0]
-  uint64_t
-      line_start_offset;  // offset of the first byte after the last of them
+  // Line feeds are counted only as bytes leave the buffer and when a
+  // position is asked for, so the hot path never looks for them.
+  uint64_t buffer_offset;      // offset in the input of buffer[0]
+  uint64_t lines_before;       // line feeds before buffer[0]
+  uint64_t line_start_offset;  // offset of the byte after the last of them
 
-  // The start of the last token read or rejected. A token whose start had
-  // to leave the buffer (a digit run longer than a block) has its position
-  // worked out before the bytes go.
-  char* token_start;
-  bool token_start_resolved;
-  TextPosition resolved_position;
+  // The start of the last token read or rejected, or the end of input. A
+  // digit run longer than a block has its position worked out before its
+  // first bytes leave the buffer.
+  uint64_t token_offset;
+  bool token_position_known;
+  TextPosition token_position;
 
   char buffer[READ_BLOCK + READ_PADDING];
 };
@@ -77,9 +77,15 @@ void reader_init(Reader& reader, ByteSource source);
 // as it was and nothing past the offending token's first byte is consumed.
 ReadStatus read_int(Reader& reader, int32_t& value);
 
-// Where the last call of read_int applies: the first byte of the integer it
-// read or of the token it rejected, or just past the last byte of input when
-// it found the end.
+// Reads `count` integers into values[0..count), as read_int would one by
+// one, and returns the status of the first that failed, or ok. `done` is
+// set to how many were read.
+ReadStatus read_values(Reader& reader, int32_t* values, int32_t count,
+                       int32_t& done);
+
+// Where the last read applies: the first byte of the integer it read or of
+// the token it rejected, or just past the last byte of input when it found
+// the end.
 TextPosition last_position(const Reader& reader);
 
 // Copies up to TOKEN_TEXT_MAX bytes of the token that read_int rejected, up

@@ -1,9 +1,17 @@
 #include "writer.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 namespace {
+
+// The most digits of a 32-bit magnitude.
+constexpr unsigned DIGITS_MAX = 10;
+
+// The longest value line: "-2147483648\n". put_int may store up to five
+// bytes more, which the buffer's slack takes.
+constexpr size_t MAX_VALUE_LINE = 12;
 
 // "00".."99", so two digits go out with one copy.
 constexpr char DIGIT_PAIRS[] =
@@ -26,31 +34,58 @@ void make_room(Writer& writer) {
   if (writer.next >= writer.buffer + WRITE_BLOCK) flush(writer);
 }
 
+// Two digits of `pair` (0 to 99) in memory order, the first in the low byte.
+uint64_t digit_pair(uint32_t pair) {
+  uint16_t digits;
+  std::memcpy(&digits, DIGIT_PAIRS + 2 * pair, sizeof digits);
+  return digits;
+}
+
+// format_int, inlined where it is hot. Writes up to 17 bytes from `out`.
+[[gnu::always_inline]] inline char* put_int(char* out, int32_t value) {
+  // Negating in unsigned arithmetic keeps INT32_MIN exact. Nothing here
+  // branches on the sign or the length: on mixed data such a branch would
+  // be mispredicted half the time. The sign is always stored and only
+  // counted when it is there.
+  const auto bits = static_cast<uint32_t>(value);
+  const uint32_t negative = bits >> 31;
+  const uint32_t magnitude = (bits ^ (0u - negative)) + negative;
+  *out = '-';
+  out += negative;
+
+  const uint32_t top = magnitude / 100000000;
+  const uint32_t low = magnitude % 100000000;
+  const uint32_t upper = low / 10000;
+  const uint32_t lower = low % 10000;
+  const unsigned length = decimal_length(magnitude);
+#ifdef __SIZEOF_INT128__
+  // All ten digits, leading zeros included, as one string in a register;
+  // shifted past the leading zeros, it goes out in two stores.
+  using uint128 = unsigned __int128;
+  const uint128 digits = digit_pair(top) | digit_pair(upper / 100) << 16 |
+                         digit_pair(upper % 100) << 32 |
+                         digit_pair(lower / 100) << 48 |
+                         uint128{digit_pair(lower % 100)} << 64;
+  const uint128 significant = digits >> (8 * (DIGITS_MAX - length));
+  const auto head = static_cast<uint64_t>(significant);
+  const auto tail = static_cast<uint64_t>(significant >> 64);
+  std::memcpy(out, &head, sizeof head);
+  std::memcpy(out + 8, &tail, sizeof tail);
+#else
+  char digits[2 * DIGITS_MAX];
+  std::memcpy(digits, DIGIT_PAIRS + 2 * top, 2);
+  std::memcpy(digits + 2, DIGIT_PAIRS + 2 * (upper / 100), 2);
+  std::memcpy(digits + 4, DIGIT_PAIRS + 2 * (upper % 100), 2);
+  std::memcpy(digits + 6, DIGIT_PAIRS + 2 * (lower / 100), 2);
+  std::memcpy(digits + 8, DIGIT_PAIRS + 2 * (lower % 100), 2);
+  std::memcpy(out, digits + DIGITS_MAX - length, DIGITS_MAX);
+#endif
+  return out + length;
+}
+
 }  // namespace
 
-char* format_int(char* out, int32_t value) {
-  // Negating in unsigned arithmetic keeps INT32_MIN exact.
-  uint32_t magnitude = static_cast<uint32_t>(value);
-  if (value < 0) {
-    *out++ = '-';
-    magnitude = 0u - magnitude;
-  }
-  // Knowing the length first lets the digits go straight to their places,
-  // from the last one back.
-  char* const end = out + decimal_length(magnitude);
-  char* p = end;
-  while (magnitude >= 100) {
-    p -= 2;
-    std::memcpy(p, DIGIT_PAIRS + 2 * (magnitude % 100), 2);
-    magnitude /= 100;
-  }
-  if (magnitude >= 10) {
-    std::memcpy(p - 2, DIGIT_PAIRS + 2 * magnitude, 2);
-  } else {
-    p[-1] = static_cast<char>('0' + magnitude);
-  }
-  return end;
-}
+char* format_int(char* out, int32_t value) { return put_int(out, value); }
 
 void writer_init(Writer& writer, ByteSink sink, bool flush_each_case) {
   writer.sink = sink;
@@ -61,17 +96,27 @@ void writer_init(Writer& writer, ByteSink sink, bool flush_each_case) {
 
 void write_case(Writer& writer, int32_t count, int32_t modulus,
                 const int32_t* values) {
-  char* p = format_int(writer.next, count);
+  char* p = put_int(writer.next, count);
   *p++ = ' ';
-  p = format_int(p, modulus);
+  p = put_int(p, modulus);
   *p++ = '\n';
-  writer.next = p;
-  for (int32_t i = 0; i < count; ++i) {
-    make_room(writer);
-    p = format_int(writer.next, values[i]);
-    *p++ = '\n';
+  for (int32_t i = 0;;) {
+    // As many values as surely fit before the block is full go out with no
+    // test of room each.
+    const ptrdiff_t room = writer.buffer + WRITE_BLOCK - p;
+    const auto fit = static_cast<int32_t>(
+        std::max<ptrdiff_t>(room, 0) / static_cast<ptrdiff_t>(MAX_VALUE_LINE));
+    const int32_t stop = count - i < fit ? count : i + fit;
+    for (; i < stop; ++i) {
+      p = put_int(p, values[i]);
+      *p++ = '\n';
+    }
+    if (i == count) break;
     writer.next = p;
+    flush(writer);
+    p = writer.next;
   }
+  writer.next = p;
   make_room(writer);
   if (writer.flush_each_case) flush(writer);
 }

@@ -16,15 +16,16 @@ struct ByteSink {
 // every case is to be seen at once).
 constexpr size_t WRITE_BLOCK = 64 * 1024;
 
-// The longest line: "-2147483648 -2147483648\n".
-constexpr size_t MAX_LINE = 24;
+// Room past WRITE_BLOCK for the header line, "-2147483648 -2147483648\n",
+// and for the spare bytes the formatter stores past a number.
+constexpr size_t WRITE_SLACK = 32;
 
 struct Writer {
   ByteSink sink;
   char* next;            // where the next byte goes
   int error_number;      // errno of the first failed write, 0 while none
   bool flush_each_case;  // send every case on as soon as it is written
-  char buffer[WRITE_BLOCK + MAX_LINE];
+  char buffer[WRITE_BLOCK + WRITE_SLACK];
 };
 
 void writer_init(Writer& writer, ByteSink sink, bool flush_each_case);
@@ -42,5 +43,5 @@ void write_end(Writer& writer);
 bool flush(Writer& writer);
 
 // Writes the decimal form of `value` at `out` and returns the end. Room for
-// 11 bytes is assumed.
+// 17 bytes is assumed; bytes after the end may be overwritten.
 char* format_int(char* out, int32_t value);

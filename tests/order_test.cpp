@@ -69,3 +69,83 @@ TEST(CompareByRemainder, IsThreeWayAndAntisymmetric) {
 }
 
 }  // namespace
+
+namespace {
+
+int sign_of_difference(uint64_t a, uint64_t b) { return a < b ? -1 : a > b; }
+
+// Values where remainders, parities and quotients change, for `modulus`.
+std::vector<int32_t> boundary_values(int32_t modulus) {
+  std::vector<int32_t> values = {
+      INT_MIN, INT_MIN + 1, INT_MIN + 2, -2, -1, 0, 1, 2, INT_MAX, INT_MAX - 1};
+  const int64_t d = modulus < 0 ? -int64_t{modulus} : modulus;
+  for (const int64_t base :
+       {int64_t{0}, 7 * d, -7 * d, int64_t{INT_MAX} / d * d,
+        int64_t{INT_MIN} / d * d}) {
+    for (int64_t delta = -2; delta <= 2; ++delta) {
+      const int64_t v = base + delta;
+      if (v >= INT_MIN && v <= INT_MAX)
+        values.push_back(static_cast<int32_t>(v));
+    }
+  }
+  return values;
+}
+
+TEST(OrderKey, AgreesWithTheComparisonAndDecodes) {
+  std::mt19937 random(11);
+  std::uniform_int_distribution<int32_t> any(INT_MIN, INT_MAX);
+  std::vector<int32_t> moduli = {1,       -1,      2,          -2,    3,
+                                 -3,      7,       1000,       -1000, 65536,
+                                 INT_MAX, INT_MIN, INT_MIN + 1};
+  for (int i = 0; i < 20; ++i) {
+    const int32_t m = any(random);
+    moduli.push_back(m == 0 ? 5 : m);
+  }
+  for (const int32_t modulus : moduli) {
+    case_modulus = modulus;
+    const KeyScheme scheme = key_scheme(modulus);
+    std::vector<int32_t> values = boundary_values(modulus);
+    for (int i = 0; i < 300; ++i) values.push_back(any(random));
+    for (const int32_t x : values) {
+      const uint64_t key = order_key(x, scheme);
+      ASSERT_EQ(key_value(key, scheme), x) << x << " mod " << modulus;
+      ASSERT_LT(key, uint64_t{1} << KEY_BITS) << x << " mod " << modulus;
+      for (const int32_t y : values) {
+        ASSERT_EQ(sign_of_difference(key, order_key(y, scheme)),
+                  compare_by_remainder(&x, &y))
+            << x << " vs " << y << " mod " << modulus;
+      }
+    }
+  }
+}
+
+TEST(OrderCase, CasesOfEverySizeMatchASortByTheComparison) {
+  std::mt19937 random(5);
+  std::uniform_int_distribution<int32_t> any(INT_MIN, INT_MAX);
+  std::uniform_int_distribution<int32_t> small(-50, 50);
+  for (const int32_t modulus : {1, -2, 1000, 99991, INT_MIN, INT_MAX}) {
+    // Every way of sorting: networks of each width, insertion, radix.
+    for (const int32_t count :
+         {2, 3, 4, 5, 8, 9, 16, 17, 32, 33, 64, 65, 1000, MAX_CASE_VALUES}) {
+      std::vector<int32_t> values(static_cast<size_t>(count));
+      // Half spread over the whole range, half multiples of the modulus
+      // (wrapped), crowded into few remainders.
+      for (size_t i = 0; i < values.size(); ++i) {
+        values[i] =
+            i % 2 == 0
+                ? any(random)
+                : static_cast<int32_t>(static_cast<uint32_t>(small(random)) *
+                                       static_cast<uint32_t>(modulus));
+      }
+      std::vector<int32_t> expected = values;
+      case_modulus = modulus;
+      std::sort(expected.begin(), expected.end(), [](int32_t a, int32_t b) {
+        return compare_by_remainder(&a, &b) < 0;
+      });
+      EXPECT_EQ(ordered(modulus, values), expected)
+          << count << " values mod " << modulus;
+    }
+  }
+}
+
+}  // namespace
