@@ -2,9 +2,11 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 
 #ifdef _WIN32
 #include <io.h>
+#include <winerror.h>
 #define read _read
 #define write _write
 #define isatty _isatty
@@ -30,10 +32,27 @@ long read_standard_input(void*, char* buffer, size_t capacity) {
   }
 }
 
+#ifdef _WIN32
+// The C runtime maps few of the ways a pipe fails to EPIPE: a write to a
+// pipe whose reader has gone comes back as EINVAL, the system's own error
+// left in _doserrno (ERROR_NO_DATA on Windows, ERROR_PIPE_NOT_CONNECTED
+// under Wine). Calling them all EPIPE lets remsort end quietly there, as it
+// does on POSIX systems.
+bool is_closed_pipe(unsigned long system_error) {
+  return system_error == ERROR_BROKEN_PIPE || system_error == ERROR_NO_DATA ||
+         system_error == ERROR_PIPE_NOT_CONNECTED;
+}
+#endif
+
 long write_standard_output(void*, const char* bytes, size_t size) {
   for (;;) {
     const auto wrote = write(1, bytes, transfer_size(size));
-    if (wrote >= 0 || errno != EINTR) return static_cast<long>(wrote);
+    if (wrote >= 0 || errno != EINTR) {
+#ifdef _WIN32
+      if (wrote < 0 && is_closed_pipe(_doserrno)) errno = EPIPE;
+#endif
+      return static_cast<long>(wrote);
+    }
   }
 }
 

@@ -1,9 +1,8 @@
 // End-to-end tests: run the built remsort binary through real pipes and check
 // its stdout, stderr and exit status byte for byte.
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -31,6 +30,33 @@ namespace {
 
 using namespace std::string_literals;
 
+// The same table runs against a Windows build under Wine. REMSORT_RUNNER
+// then names the program that starts the binary, and REMSORT_WINDOWS says
+// that the binary's standard streams are in the C runtime's text mode: it
+// writes every line end as CR LF (on stderr too) and takes a 0x1A byte as
+// the end of its input.
+#ifdef REMSORT_RUNNER
+const char* const kRunner = REMSORT_RUNNER;
+#else
+const char* const kRunner = nullptr;
+#endif
+#ifdef REMSORT_WINDOWS
+constexpr bool kWindows = true;
+#else
+constexpr bool kWindows = false;
+#endif
+
+// Text as the binary under test writes it.
+std::string AsWritten(const std::string& text) {
+  if (!kWindows) return text;
+  std::string written;
+  for (const char c : text) {
+    if (c == '\n') written += '\r';
+    written += c;
+  }
+  return written;
+}
+
 // Bytes as a reader can see them: printable ASCII as is, the rest as \xHH.
 std::string Escape(const std::string& bytes, size_t limit = 160) {
   std::string shown;
@@ -48,7 +74,8 @@ std::string Escape(const std::string& bytes, size_t limit = 160) {
       shown += hex;
     }
   }
-  if (bytes.size() > limit) shown += "... (" + std::to_string(bytes.size() - limit) + " more)";
+  if (bytes.size() > limit)
+    shown += "... (" + std::to_string(bytes.size() - limit) + " more)";
   return shown;
 }
 
@@ -60,16 +87,18 @@ std::string Mismatch(const std::string& want, const std::string& got) {
   while (at < want.size() && at < got.size() && want[at] == got[at]) ++at;
   const size_t from = at < 30 ? 0 : at - 30;
   std::ostringstream text;
-  text << "differs at byte " << at << " (expected " << want.size() << " bytes, got "
-       << got.size() << ")\n  expected from byte " << from << ": \""
-       << Escape(want.substr(from), 90) << "\"\n  actual   from byte " << from << ": \""
-       << Escape(got.substr(from), 90) << "\"";
+  text << "differs at byte " << at << " (expected " << want.size()
+       << " bytes, got " << got.size() << ")\n  expected from byte " << from
+       << ": \"" << Escape(want.substr(from), 90) << "\"\n  actual   from byte "
+       << from << ": \"" << Escape(got.substr(from), 90) << "\"";
   return text.str();
 }
 
 std::string Outcome(int wait_status) {
-  if (WIFEXITED(wait_status)) return "exit " + std::to_string(WEXITSTATUS(wait_status));
-  if (WIFSIGNALED(wait_status)) return "killed by signal " + std::to_string(WTERMSIG(wait_status));
+  if (WIFEXITED(wait_status))
+    return "exit " + std::to_string(WEXITSTATUS(wait_status));
+  if (WIFSIGNALED(wait_status))
+    return "killed by signal " + std::to_string(WTERMSIG(wait_status));
   return "wait status " + std::to_string(wait_status);
 }
 
@@ -93,17 +122,20 @@ void MakePipe(int ends[2]) {
 
 struct RunOptions {
   std::vector<std::string> args;
-  int stdin_fd = -1;   // when set, remsort reads this instead of a pipe fed by the test
+  int stdin_fd =
+      -1;  // when set, remsort reads this instead of a pipe fed by the test
   int stdout_fd = -1;  // when set, remsort writes here instead of a pipe
   bool close_stdout = false;
   bool ignore_sigpipe = false;
   bool one_byte_writes = false;
-  size_t hang_up_after = SIZE_MAX;  // close our end of stdout once this much has arrived
+  size_t hang_up_after =
+      SIZE_MAX;  // close our end of stdout once this much has arrived
 };
 
 struct Child {
   pid_t pid = -1;
-  int in = -1, out = -1, err = -1;  // the test's ends of remsort's standard streams
+  int in = -1, out = -1,
+      err = -1;  // the test's ends of remsort's standard streams
 };
 
 Child Spawn(const RunOptions& how) {
@@ -111,7 +143,9 @@ Child Spawn(const RunOptions& how) {
   // write must fail with EPIPE rather than kill the test.
   signal(SIGPIPE, SIG_IGN);
 
-  std::vector<std::string> words{REMSORT_PATH};
+  std::vector<std::string> words;
+  if (kRunner != nullptr) words.emplace_back(kRunner);
+  words.emplace_back(REMSORT_PATH);
   words.insert(words.end(), how.args.begin(), how.args.end());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
@@ -204,7 +238,9 @@ Result RunRemsort(const std::string& input, const RunOptions& how = {}) {
     if (fds[0].revents & (POLLERR | POLLHUP)) {
       CloseFd(child.in);  // remsort closed its stdin, typically by exiting
     } else if (fds[0].revents & POLLOUT) {
-      const size_t chunk = how.one_byte_writes ? 1 : std::min<size_t>(input.size() - sent, 65536);
+      const size_t chunk = how.one_byte_writes
+                               ? 1
+                               : std::min<size_t>(input.size() - sent, 65536);
       const ssize_t wrote = write(child.in, input.data() + sent, chunk);
       if (wrote > 0) {
         sent += static_cast<size_t>(wrote);
@@ -254,10 +290,18 @@ std::string Fault(const std::string& where, const std::string& message) {
   return "remsort: stdin:" + where + ": " + message + "\n";
 }
 
-const std::string kEndBeforePair = "input ended before the terminating pair \"0 0\"";
+const std::string kEndBeforePair =
+    "input ended before the terminating pair \"0 0\"";
 
 std::string NotInteger(int case_number, const std::string& token) {
-  return "case " + std::to_string(case_number) + ": expected an integer, found \"" + token + "\"";
+  return "case " + std::to_string(case_number) +
+         ": expected an integer, found \"" + token + "\"";
+}
+
+// A row whose diagnostic differs on Windows, where text mode reads the input.
+E2ECase OnWindows(E2ECase row, const std::string& windows_err) {
+  if (kWindows) row.err = windows_err;
+  return row;
 }
 
 std::vector<E2ECase> Cases() {
@@ -267,42 +311,54 @@ std::vector<E2ECase> Cases() {
       {"EmptyCase", "0 7 0 0", "0 7\n0 0\n", 0, ""},
       {"OneValueZeroModulus", "1 0 5 0 0", "1 0\n5\n0 0\n", 0, ""},
       {"ValuesAcrossLines", "3 3\n1\n2 3 0 0", "3 3\n3\n1\n2\n0 0\n", 0, ""},
-      {"HeaderEchoesValuesRead", "+2 007 -4 4 0 -0", "2 7\n-4\n4\n0 0\n", 0, ""},
+      {"HeaderEchoesValuesRead", "+2 007 -4 4 0 -0", "2 7\n-4\n4\n0 0\n", 0,
+       ""},
       {"SignNeedsNoBlank", "2 5 7-3 2 5 5+3 1 3-4 0 0",
        "2 5\n-3\n7\n2 5\n5\n3\n1 3\n-4\n0 0\n", 0, ""},
-      {"AllSixWhiteSpaceBytes", "2\t3\n5\v\f\r 4\t0\n0", "2 3\n4\n5\n0 0\n", 0, ""},
+      {"AllSixWhiteSpaceBytes", "2\t3\n5\v\f\r 4\t0\n0", "2 3\n4\n5\n0 0\n", 0,
+       ""},
       {"ValuesKeepLow32Bits",
-       "1 2 4294967301 3 1 2147483648 -2147483649 000000000000000000000000000042 0 0",
+       "1 2 4294967301 3 1 2147483648 -2147483649 "
+       "000000000000000000000000000042 0 0",
        "1 2\n5\n3 1\n2147483647\n-2147483648\n42\n0 0\n", 0, ""},
       {"CountModulusAndTerminatorWrapToo",
        "4294967297 5 9 -4294967295 3 8 1 4294967296 6 4294967296 -4294967296",
        "1 5\n9\n1 3\n8\n1 0\n6\n0 0\n", 0, ""},
       {"OrderingRule",
-       "6 3 1 2 3 4 5 6\n6 -3 1 2 3 4 5 6\n4 3 -1 -2 2 1\n3 10 1 11 21\n3 10 22 2 12\n"
-       "4 3 1 4 7 10\n3 3 -1 -4 -7\n7 1 5 -5 0 3 -3 8 -8\n4 5 7 2 7 2\n3 10 21 2 11\n0 0\n",
-       "6 3\n3\n6\n1\n4\n5\n2\n6 -3\n3\n6\n1\n4\n5\n2\n4 3\n-2\n-1\n1\n2\n3 10\n21\n11\n1\n"
-       "3 10\n2\n12\n22\n4 3\n7\n1\n4\n10\n3 3\n-1\n-7\n-4\n7 1\n5\n3\n-3\n-5\n-8\n0\n8\n"
+       "6 3 1 2 3 4 5 6\n6 -3 1 2 3 4 5 6\n4 3 -1 -2 2 1\n3 10 1 11 21\n3 10 "
+       "22 2 12\n"
+       "4 3 1 4 7 10\n3 3 -1 -4 -7\n7 1 5 -5 0 3 -3 8 -8\n4 5 7 2 7 2\n3 10 21 "
+       "2 11\n0 0\n",
+       "6 3\n3\n6\n1\n4\n5\n2\n6 -3\n3\n6\n1\n4\n5\n2\n4 3\n-2\n-1\n1\n2\n3 "
+       "10\n21\n11\n1\n"
+       "3 10\n2\n12\n22\n4 3\n7\n1\n4\n10\n3 3\n-1\n-7\n-4\n7 "
+       "1\n5\n3\n-3\n-5\n-8\n0\n8\n"
        "4 5\n7\n7\n2\n2\n3 10\n21\n11\n2\n0 0\n",
        0, ""},
       {"IntMinByMinusOne", "3 -1 -2147483648 5 2147483647 0 0",
        "3 -1\n2147483647\n5\n-2147483648\n0 0\n", 0, ""},
       {"IntMinModulus", "5 -2147483648 -2147483648 2147483647 -1 0 1 0 0",
        "5 -2147483648\n-1\n-2147483648\n0\n1\n2147483647\n0 0\n", 0, ""},
-      {"NothingParsedAfterTerminatingPair", "0 0 9 9 \xFF+ --\x00 1"s, "0 0\n", 0, ""},
-      {"TerminatingPairNeedsNoBlankAfter", "1 1 1 0 0x", "1 1\n1\n0 0\n", 0, ""},
+      {"NothingParsedAfterTerminatingPair", "0 0 9 9 \xFF+ --\x00 1"s, "0 0\n",
+       0, ""},
+      {"TerminatingPairNeedsNoBlankAfter", "1 1 1 0 0x", "1 1\n1\n0 0\n", 0,
+       ""},
 
       // End of input.
       {"EmptyInput", "", "", 1, Fault("1:1", kEndBeforePair)},
       {"OnlyWhiteSpace", " \n\t", "", 1, Fault("2:2", kEndBeforePair)},
       {"EndAfterPairAtLineStart", "1 5\n", "", 1,
        Fault("2:1", "case 1: input ended after 0 of 1 values")},
-      {"EndAfterPair", "1 5", "", 1, Fault("1:4", "case 1: input ended after 0 of 1 values")},
+      {"EndAfterPair", "1 5", "", 1,
+       Fault("1:4", "case 1: input ended after 0 of 1 values")},
       {"EndInsideValues", "2 3 1 2\n3 4 7 8", "2 3\n1\n2\n", 1,
        Fault("2:8", "case 2: input ended after 2 of 3 values")},
       {"EndInsideValuesCrLf", "3 2\r\n1\r\n2\r\n", "", 1,
        Fault("4:1", "case 1: input ended after 2 of 3 values")},
-      {"EndInsideTerminatingPair", "1 1 1\n0", "1 1\n1\n", 1, Fault("2:2", kEndBeforePair)},
-      {"NegativeCountThenEnd", "0 4 -1", "0 4\n", 1, Fault("1:7", kEndBeforePair)},
+      {"EndInsideTerminatingPair", "1 1 1\n0", "1 1\n1\n", 1,
+       Fault("2:2", kEndBeforePair)},
+      {"NegativeCountThenEnd", "0 4 -1", "0 4\n", 1,
+       Fault("1:7", kEndBeforePair)},
 
       // Limits on the pair.
       {"NegativeCount", "1 1 1\n-1 5 0 0", "1 1\n1\n", 1,
@@ -311,45 +367,68 @@ std::vector<E2ECase> Cases() {
        Fault("1:3", "case 1: count 10002 is outside 0..10001")},
       {"CountWrapsNegative", "2147483648 1", "", 1,
        Fault("1:1", "case 1: count -2147483648 is outside 0..10001")},
-      {"CountCheckedOnlyAfterWholePair", "-1 x", "", 1, Fault("1:4", NotInteger(1, "x"))},
-      {"ZeroModulusThenEnd", "2 0", "", 1, Fault("1:3", "case 1: modulus 0 cannot order 2 values")},
-      {"ZeroModulusAfterCarriageReturn", "1 7 3\r\n2 \r0 5 6 0 0", "1 7\n3\n", 1,
-       Fault("2:4", "case 2: modulus 0 cannot order 2 values")},
+      {"CountCheckedOnlyAfterWholePair", "-1 x", "", 1,
+       Fault("1:4", NotInteger(1, "x"))},
+      {"ZeroModulusThenEnd", "2 0", "", 1,
+       Fault("1:3", "case 1: modulus 0 cannot order 2 values")},
+      {"ZeroModulusAfterCarriageReturn", "1 7 3\r\n2 \r0 5 6 0 0", "1 7\n3\n",
+       1, Fault("2:4", "case 2: modulus 0 cannot order 2 values")},
       {"ZeroModulusMaximumCount", "10001 -0", "", 1,
        Fault("1:7", "case 1: modulus 0 cannot order 10001 values")},
 
       // Tokens that are not integers.
       {"LetterWhereCountExpected", "1 2 3 x\f9 0 0", "1 2\n3\n", 1,
        Fault("1:7", NotInteger(2, "x"))},
-      {"LettersRightAfterDigits", "2 3 5xyz 4", "", 1, Fault("1:6", NotInteger(1, "xyz"))},
-      {"LoneSign", "1 1 1\n1 2 + 3", "1 1\n1\n", 1, Fault("2:5", NotInteger(2, "+"))},
+      {"LettersRightAfterDigits", "2 3 5xyz 4", "", 1,
+       Fault("1:6", NotInteger(1, "xyz"))},
+      {"LoneSign", "1 1 1\n1 2 + 3", "1 1\n1\n", 1,
+       Fault("2:5", NotInteger(2, "+"))},
       {"DoubledSign", "--5 1", "", 1, Fault("1:1", NotInteger(1, "--5"))},
       {"SignAtEndOfInput", "2 3 7-", "", 1, Fault("1:6", NotInteger(1, "-"))},
-      {"SignBeforeNonAscii", "1 2 +\xFF", "", 1, Fault("1:5", NotInteger(1, "+\\xFF"))},
-      {"NulByte", "1 1 1\n\0ab 0 0"s, "1 1\n1\n", 1, Fault("2:1", NotInteger(2, "\\x00ab"))},
-      {"SubstituteByte", "1 5 \x1A", "", 1, Fault("1:5", NotInteger(1, "\\x1A"))},
-      {"DeleteByteInTerminatingPair", "0 \x7F", "", 1, Fault("1:3", NotInteger(1, "\\x7F"))},
-      {"ByteOrderMark", "\xEF\xBB\xBF" "1 5 3 0 0", "", 1,
-       Fault("1:1", NotInteger(1, "\\xEF\\xBB\\xBF" "1"))},
+      {"SignBeforeNonAscii", "1 2 +\xFF", "", 1,
+       Fault("1:5", NotInteger(1, "+\\xFF"))},
+      {"NulByte", "1 1 1\n\0ab 0 0"s, "1 1\n1\n", 1,
+       Fault("2:1", NotInteger(2, "\\x00ab"))},
+      // In text mode 0x1A ends the input; elsewhere it is a byte like others.
+      OnWindows({"SubstituteByte", "1 5 \x1A", "", 1,
+                 Fault("1:5", NotInteger(1, "\\x1A"))},
+                Fault("1:5", "case 1: input ended after 0 of 1 values")),
+      OnWindows({"SubstituteByteAfterCase",
+                 "2 3 1 2\n\x1A"
+                 "0 0\n",
+                 "2 3\n1\n2\n", 1, Fault("2:1", NotInteger(2, "\\x1A0"))},
+                Fault("2:1", kEndBeforePair)),
+      {"DeleteByteInTerminatingPair", "0 \x7F", "", 1,
+       Fault("1:3", NotInteger(1, "\\x7F"))},
+      {"ByteOrderMark",
+       "\xEF\xBB\xBF"
+       "1 5 3 0 0",
+       "", 1,
+       Fault("1:1", NotInteger(1,
+                               "\\xEF\\xBB\\xBF"
+                               "1"))},
       {"LongTokenCutAt20Bytes", "1 2 abcdefghijklmnopqrstuvwxyz", "", 1,
        Fault("1:5", NotInteger(1, "abcdefghijklmnopqrst"))},
-      {"TokenCutBeforeEscaping", "1 2 " + std::string(19, 'a') + "\xC3\xA9", "", 1,
-       Fault("1:5", NotInteger(1, std::string(19, 'a') + "\\xC3"))},
-      {"QuoteAndBackslashAsIs", "1 2 a\\\"b", "", 1, Fault("1:5", NotInteger(1, "a\\\"b"))},
+      {"TokenCutBeforeEscaping", "1 2 " + std::string(19, 'a') + "\xC3\xA9", "",
+       1, Fault("1:5", NotInteger(1, std::string(19, 'a') + "\\xC3"))},
+      {"QuoteAndBackslashAsIs", "1 2 a\\\"b", "", 1,
+       Fault("1:5", NotInteger(1, "a\\\"b"))},
   };
 }
 
 void ExpectOutcome(const E2ECase& c, const Result& r) {
   SCOPED_TRACE("input: \"" + Escape(c.input) + "\"");
-  const std::string diff = Mismatch(c.out, r.out);
+  const std::string diff = Mismatch(AsWritten(c.out), r.out);
   EXPECT_TRUE(diff.empty()) << "stdout " << diff;
-  EXPECT_EQ(r.err, c.err) << "stderr";
+  EXPECT_EQ(r.err, AsWritten(c.err)) << "stderr";
   EXPECT_EQ(Outcome(r.status), "exit " + std::to_string(c.status));
 }
 
 class EndToEnd : public testing::TestWithParam<E2ECase> {};
 
-TEST_P(EndToEnd, InputInOnePiece) { ExpectOutcome(GetParam(), RunRemsort(GetParam().input)); }
+TEST_P(EndToEnd, InputInOnePiece) {
+  ExpectOutcome(GetParam(), RunRemsort(GetParam().input));
+}
 
 // Every token, and every line break, lands on a read boundary somewhere.
 TEST_P(EndToEnd, InputInOneByteWrites) {
@@ -359,7 +438,9 @@ TEST_P(EndToEnd, InputInOneByteWrites) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, EndToEnd, testing::ValuesIn(Cases()),
-                         [](const testing::TestParamInfo<E2ECase>& row) { return row.param.name; });
+                         [](const testing::TestParamInfo<E2ECase>& row) {
+                           return row.param.name;
+                         });
 
 TEST(Arguments, AreIgnored) {
   const E2ECase samples[] = {
@@ -372,7 +453,8 @@ TEST(Arguments, AreIgnored) {
     SCOPED_TRACE("first argument: \"" + args[0] + "\"");
     RunOptions how;
     how.args = args;
-    for (const E2ECase& sample : samples) ExpectOutcome(sample, RunRemsort(sample.input, how));
+    for (const E2ECase& sample : samples)
+      ExpectOutcome(sample, RunRemsort(sample.input, how));
   }
 }
 
@@ -391,13 +473,15 @@ bool OrderedBefore(int32_t a, int32_t b, int32_t modulus) {
 TEST(LargeCase, MaximumCountIsReadOrderedAndWrittenWhole) {
   std::mt19937 random(20240611);
   std::uniform_int_distribution<int32_t> any(INT32_MIN, INT32_MAX);
-  std::uniform_int_distribution<int32_t> small(-50, 50);  // many equal remainders and duplicates
+  std::uniform_int_distribution<int32_t> small(
+      -50, 50);  // many equal remainders and duplicates
   std::uniform_int_distribution<int> die(0, 5);
   const char blanks[] = " \t\n\v\f\r";
   std::string input, expected;
   for (const int32_t modulus : {7, -1000, 2}) {
     std::vector<int32_t> values(10001);
-    for (int32_t& value : values) value = die(random) < 3 ? any(random) : small(random);
+    for (int32_t& value : values)
+      value = die(random) < 3 ? any(random) : small(random);
     input += "10001 " + std::to_string(modulus);
     for (const int32_t value : values) {
       std::string text = std::to_string(value);
@@ -409,16 +493,19 @@ TEST(LargeCase, MaximumCountIsReadOrderedAndWrittenWhole) {
       input += text;
     }
     input += "\n";
-    std::sort(values.begin(), values.end(),
-              [modulus](int32_t a, int32_t b) { return OrderedBefore(a, b, modulus); });
+    std::sort(values.begin(), values.end(), [modulus](int32_t a, int32_t b) {
+      return OrderedBefore(a, b, modulus);
+    });
     expected += "10001 " + std::to_string(modulus) + "\n";
     for (const int32_t value : values) expected += std::to_string(value) + "\n";
   }
   // Every case above ends with "\n", so what follows starts a line.
-  const std::string line = std::to_string(1 + std::count(input.begin(), input.end(), '\n'));
+  const std::string line =
+      std::to_string(1 + std::count(input.begin(), input.end(), '\n'));
   const E2ECase endings[] = {
       {"terminated", input + "0 0\n", expected + "0 0\n", 0, ""},
-      {"bad token", input + "1 2 x", expected, 1, Fault(line + ":5", NotInteger(4, "x"))},
+      {"bad token", input + "1 2 x", expected, 1,
+       Fault(line + ":5", NotInteger(4, "x"))},
       {"cut short", input + "5 3 1 2", expected, 1,
        Fault(line + ":8", "case 4: input ended after 2 of 5 values")},
   };
@@ -433,12 +520,17 @@ std::string BulkInput(int cases) {
   std::string input;
   for (int c = 0; c < cases; ++c) {
     input += "10001 1000\n";
-    for (int i = 0; i < 10001; ++i) input += std::to_string(i * 7919 % 100003) + "\n";
+    for (int i = 0; i < 10001; ++i)
+      input += std::to_string(i * 7919 % 100003) + "\n";
   }
   return input + "0 0\n";
 }
 
 TEST(StreamFaults, DirectoryAsStdinIsAReadError) {
+  if (kWindows) {
+    GTEST_SKIP() << "Windows cannot give a program a directory as its "
+                    "standard input (Wine reports such a read as EINVAL)";
+  }
   const int directory = open("/", O_RDONLY | O_CLOEXEC);
   ASSERT_GE(directory, 0);
   RunOptions how;
@@ -468,7 +560,8 @@ TEST(StreamFaults, WriteErrorsAtAnyWriteOrTheFinalFlush) {
       const Result r = RunRemsort(input, how);
       CloseFd(full);
       const int cause = to_full_device ? ENOSPC : EBADF;
-      EXPECT_EQ(r.err, "remsort: write error: "s + std::strerror(cause) + "\n");
+      EXPECT_EQ(r.err, AsWritten("remsort: write error: "s +
+                                 std::strerror(cause) + "\n"));
       EXPECT_EQ(Outcome(r.status), "exit 2");
     }
   }
@@ -483,8 +576,11 @@ TEST(StreamFaults, ReaderHangingUpEndsQuietly) {
     how.hang_up_after = 1;
     const Result r = RunRemsort(input, how);
     EXPECT_EQ(r.err, "");
+    // Windows has no SIGPIPE: there the failed write itself ends remsort.
     EXPECT_EQ(Outcome(r.status),
-              ignore_sigpipe ? "exit 2" : "killed by signal " + std::to_string(SIGPIPE));
+              ignore_sigpipe || kWindows
+                  ? "exit 2"
+                  : "killed by signal " + std::to_string(SIGPIPE));
   }
 }
 
@@ -503,6 +599,11 @@ bool ReadScreen(int master, std::string& screen, const std::string& want) {
 }
 
 TEST(Terminal, EachCaseReachesTheTerminalOnceItsLastValueIsRead) {
+  if (kWindows) {
+    GTEST_SKIP() << "Wine puts a console of its own between a Windows "
+                    "program and the pty, and that console adds escape "
+                    "sequences of its own to the screen";
+  }
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
   ASSERT_GE(master, 0);
   fcntl(master, F_SETFD, FD_CLOEXEC);
@@ -532,7 +633,8 @@ TEST(Terminal, EachCaseReachesTheTerminalOnceItsLastValueIsRead) {
   EXPECT_EQ(write(child.in, "0 0\n", 4), 4);
   CloseFd(child.in);
   if (!ReadScreen(master, screen, "")) {
-    ADD_FAILURE() << "remsort kept the terminal open after its input ended; killed";
+    ADD_FAILURE()
+        << "remsort kept the terminal open after its input ended; killed";
     kill(child.pid, SIGKILL);
   }
   close(master);
