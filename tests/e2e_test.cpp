@@ -128,6 +128,7 @@ struct RunOptions {
   bool close_stdout = false;
   bool ignore_sigpipe = false;
   bool one_byte_writes = false;
+  size_t random_writes_up_to = 0;  // when set, writes of 1 to this many bytes
   size_t hang_up_after =
       SIZE_MAX;  // close our end of stdout once this much has arrived
 };
@@ -204,7 +205,11 @@ Result RunRemsort(const std::string& input, const RunOptions& how = {}) {
   size_t sent = 0;
   // In one-byte mode the next byte waits until FIONREAD shows that remsort
   // has taken the last one, so every read it makes returns exactly one byte.
+  // Random writes wait the same way, so the reads follow their sizes.
   bool awaiting_take = false;
+  std::mt19937 random(7);
+  std::uniform_int_distribution<size_t> write_size(
+      1, std::max<size_t>(how.random_writes_up_to, 1));
   auto last_progress = std::chrono::steady_clock::now();
 
   while (child.in >= 0 || child.out >= 0 || child.err >= 0) {
@@ -238,13 +243,14 @@ Result RunRemsort(const std::string& input, const RunOptions& how = {}) {
     if (fds[0].revents & (POLLERR | POLLHUP)) {
       CloseFd(child.in);  // remsort closed its stdin, typically by exiting
     } else if (fds[0].revents & POLLOUT) {
-      const size_t chunk = how.one_byte_writes
-                               ? 1
-                               : std::min<size_t>(input.size() - sent, 65536);
+      const size_t most = how.one_byte_writes            ? 1
+                          : how.random_writes_up_to != 0 ? write_size(random)
+                                                         : 65536;
+      const size_t chunk = std::min<size_t>(input.size() - sent, most);
       const ssize_t wrote = write(child.in, input.data() + sent, chunk);
       if (wrote > 0) {
         sent += static_cast<size_t>(wrote);
-        awaiting_take = how.one_byte_writes;
+        awaiting_take = how.one_byte_writes || how.random_writes_up_to != 0;
         last_progress = std::chrono::steady_clock::now();
         if (sent == input.size()) CloseFd(child.in);
       } else if (errno != EAGAIN && errno != EINTR) {
@@ -434,6 +440,13 @@ TEST_P(EndToEnd, InputInOnePiece) {
 TEST_P(EndToEnd, InputInOneByteWrites) {
   RunOptions how;
   how.one_byte_writes = true;
+  ExpectOutcome(GetParam(), RunRemsort(GetParam().input, how));
+}
+
+// Reads of every size, cutting tokens and line ends at random places.
+TEST_P(EndToEnd, InputInRandomBlocks) {
+  RunOptions how;
+  how.random_writes_up_to = 13;
   ExpectOutcome(GetParam(), RunRemsort(GetParam().input, how));
 }
 
