@@ -4,19 +4,12 @@
 #include <cerrno>
 #include <cstring>
 
-// REMSORT_PORTABLE builds the portable code alone, so that tests can check
-// it on machines that have 128-bit arithmetic too.
-#if defined(__SIZEOF_INT128__) && !defined(REMSORT_PORTABLE)
-#define REMSORT_INT128 1
-#endif
-
 namespace {
 
 // The most digits of a 32-bit magnitude.
 constexpr unsigned DIGITS_MAX = 10;
 
-// The longest value line: "-2147483648\n". put_int may store up to five
-// bytes more, which the buffer's slack takes.
+// The longest value line: "-2147483648\n".
 constexpr size_t MAX_VALUE_LINE = 12;
 
 // "00".."99", so two digits go out with one copy.
@@ -43,16 +36,7 @@ void make_room(Writer& writer) {
   if (writer.next >= writer.buffer + WRITE_BLOCK) flush(writer);
 }
 
-#if REMSORT_INT128
-// Two digits of `pair` (0 to 99) in memory order, the first in the low byte.
-uint64_t digit_pair(uint32_t pair) {
-  uint16_t digits;
-  std::memcpy(&digits, pair_text(pair), sizeof digits);
-  return digits;
-}
-#endif
-
-// format_int, inlined where it is hot. Writes up to 17 bytes from `out`.
+// format_int, inlined where it is hot. Writes up to 11 bytes from `out`.
 [[gnu::always_inline]] inline char* put_int(char* out, int32_t value) {
   // Negating in unsigned arithmetic keeps INT32_MIN exact. Nothing here
   // branches on the sign or the length: on mixed data such a branch would
@@ -69,20 +53,8 @@ uint64_t digit_pair(uint32_t pair) {
   const uint32_t upper = low / 10000;
   const uint32_t lower = low % 10000;
   const unsigned length = decimal_length(magnitude);
-#if REMSORT_INT128
-  // All ten digits, leading zeros included, as one string in a register;
-  // shifted past the leading zeros, it goes out in two stores.
-  using uint128 = unsigned __int128;
-  const uint128 digits = digit_pair(top) | digit_pair(upper / 100) << 16 |
-                         digit_pair(upper % 100) << 32 |
-                         digit_pair(lower / 100) << 48 |
-                         uint128{digit_pair(lower % 100)} << 64;
-  const uint128 significant = digits >> (8 * (DIGITS_MAX - length));
-  const auto head = static_cast<uint64_t>(significant);
-  const auto tail = static_cast<uint64_t>(significant >> 64);
-  std::memcpy(out, &head, sizeof head);
-  std::memcpy(out + 8, &tail, sizeof tail);
-#else
+  // All ten digits, leading zeros included, are made without a branch;
+  // then the significant ones are copied as one fixed-size block.
   char digits[2 * DIGITS_MAX];
   std::memcpy(digits, pair_text(top), 2);
   std::memcpy(digits + 2, pair_text(upper / 100), 2);
@@ -90,7 +62,6 @@ uint64_t digit_pair(uint32_t pair) {
   std::memcpy(digits + 6, pair_text(lower / 100), 2);
   std::memcpy(digits + 8, pair_text(lower % 100), 2);
   std::memcpy(out, digits + DIGITS_MAX - length, DIGITS_MAX);
-#endif
   return out + length;
 }
 

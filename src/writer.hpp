@@ -43,5 +43,5 @@ void write_end(Writer& writer);
 bool flush(Writer& writer);
 
 // Writes the decimal form of `value` at `out` and returns the end. Room for
-// 17 bytes is assumed; bytes after the end may be overwritten.
+// 11 bytes is assumed; bytes after the end may be overwritten.
 char* format_int(char* out, int32_t value);
