@@ -78,14 +78,13 @@ CaseOutcome run_cases(Reader& reader, Writer& writer) {
       return finish(writer, outcome);
     }
 
-    for (int32_t i = 0; i < count; ++i) {
-      status = read_int(reader, case_values[i]);
-      if (status != ReadStatus::ok) {
-        CaseOutcome outcome = read_fault(reader, status, case_number, true);
-        outcome.count = count;
-        outcome.values_read = i;
-        return finish(writer, outcome);
-      }
+    int32_t values_read = 0;
+    status = read_values(reader, case_values, count, values_read);
+    if (status != ReadStatus::ok) {
+      CaseOutcome outcome = read_fault(reader, status, case_number, true);
+      outcome.count = count;
+      outcome.values_read = values_read;
+      return finish(writer, outcome);
     }
     order_case(case_values, count);
     write_case(writer, count, case_modulus, case_values);

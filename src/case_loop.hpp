@@ -9,11 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "order.hpp"
 #include "reader.hpp"
 #include "writer.hpp"
-
-// The capacity of the case buffer, and so the largest count a case can have.
-constexpr int32_t MAX_CASE_VALUES = 10001;
 
 enum class Fault {
   none,                // the terminating pair was read and "0 0" written

@@ -39,6 +39,10 @@ struct TextPosition {
 // byte, small enough to stay in the first-level caches' neighbourhood.
 constexpr size_t READ_BLOCK = 64 * 1024;
 
+// Bytes kept readable past the bytes in hand, so that digits can be
+// scanned eight at a time without a bounds test.
+constexpr size_t READ_PADDING = 16;
+
 // The most bytes of an offending token kept for a diagnostic.
 constexpr size_t TOKEN_TEXT_MAX = 20;
 
@@ -49,20 +53,14 @@ struct Reader {
   bool at_end;  // the source has reported the end of input
   int error_number;
 
-  // What the bytes before buffer[0] held, so positions survive a refill.
-  uint64_t buffer_offset;  // offset in the input of buffer[0]
-  uint64_t lines_before;   // line feeds before buffer[0]
-  uint64_t
-      line_start_offset;  // offset of the first byte after the last of them
+  // Positions are kept as offsets in the input, so they survive a refill.
+  // Line feeds are counted as white space is skipped: digits hold none.
+  uint64_t buffer_offset;  // offset of buffer[0]
+  uint64_t line_feeds;     // line feeds before `next`
+  uint64_t line_start;     // offset of the first byte of the line of `next`
+  uint64_t token_offset;   // offset of the last token read or rejected
 
-  // The start of the last token read or rejected. A token whose start had
-  // to leave the buffer (a digit run longer than a block) has its position
-  // worked out before the bytes go.
-  char* token_start;
-  bool token_start_resolved;
-  TextPosition resolved_position;
-
-  char buffer[READ_BLOCK + 1];
+  char buffer[READ_BLOCK + READ_PADDING];
 };
 
 // Prepares `reader` to read from `source`. The Reader is large (a block), so
@@ -73,9 +71,15 @@ void reader_init(Reader& reader, ByteSource source);
 // as it was and nothing past the offending token's first byte is consumed.
 ReadStatus read_int(Reader& reader, int32_t& value);
 
-// Where the last call of read_int applies: the first byte of the integer it
-// read or of the token it rejected, or just past the last byte of input when
-// it found the end.
+// Reads `count` integers into values[0..count), as read_int would one by
+// one, and returns the status of the first that failed, or ok. `done` is
+// set to how many were read.
+ReadStatus read_values(Reader& reader, int32_t* values, int32_t count,
+                       int32_t& done);
+
+// Where the last read applies: the first byte of the integer it read or of
+// the token it rejected, or just past the last byte of input when it found
+// the end.
 TextPosition last_position(const Reader& reader);
 
 // Copies up to TOKEN_TEXT_MAX bytes of the token that read_int rejected, up

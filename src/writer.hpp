@@ -42,5 +42,5 @@ void write_end(Writer& writer);
 bool flush(Writer& writer);
 
 // Writes the decimal form of `value` at `out` and returns the end. Room for
-// 11 bytes is assumed.
+// 11 bytes is assumed; bytes after the end may be overwritten.
 char* format_int(char* out, int32_t value);

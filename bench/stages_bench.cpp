@@ -1,0 +1,177 @@
+// The stages of remsort one at a time, in memory, on inputs drawn from the
+// benchmark's shapes with a fixed seed: reading integers, ordering a case
+// and writing a case. Together with bench/run, which times the whole
+// program, this shows where the time goes.
+
+#include <benchmark/benchmark.h>
+
+#include <climits>
+#include <cstring>
+#include <vector>
+
+#include "order.hpp"
+#include "reader.hpp"
+#include "shapes.hpp"
+#include "writer.hpp"
+
+namespace {
+
+constexpr uint64_t SEED = 1;
+
+// The reading benchmarks parse 1% of a stream: about 1.2 MB of large cases
+// or 0.5 MB of tiny ones, enough to pass through many read blocks.
+constexpr int64_t READ_SCALE_PERCENT = 1;
+
+// The small-case benchmarks handle this many tiny cases per iteration, so
+// their counts and moduli vary as in a real stream.
+constexpr int64_t TINY_BATCH = 4096;
+
+// A batch of cases stored end to end.
+struct Cases {
+  std::vector<int32_t> counts;
+  std::vector<int32_t> moduli;
+  std::vector<int32_t> values;
+};
+
+Cases draw_cases(Shape shape, int64_t total) {
+  static int32_t drawn[MAX_CASE_VALUES];
+  Random random{SEED};
+  Cases cases;
+  for (int64_t i = 0; i < total; ++i) {
+    int32_t count = 0;
+    int32_t modulus = 0;
+    draw_case(random, shape, count, modulus, drawn);
+    cases.counts.push_back(count);
+    cases.moduli.push_back(modulus);
+    cases.values.insert(cases.values.end(), drawn, drawn + count);
+  }
+  return cases;
+}
+
+std::vector<char> stream_text(Shape shape) {
+  const Cases cases = draw_cases(shape, case_total(shape, READ_SCALE_PERCENT));
+  std::vector<char> text;
+  static char bytes[MAX_CASE_TEXT];
+  const int32_t* values = cases.values.data();
+  for (size_t i = 0; i < cases.counts.size(); ++i) {
+    char* const end =
+        case_text(bytes, cases.counts[i], cases.moduli[i], values);
+    text.insert(text.end(), bytes, end);
+    values += cases.counts[i];
+  }
+  return text;
+}
+
+// Bytes handed out from memory, as read() would copy them from the page
+// cache.
+struct MemoryInput {
+  const char* bytes;
+  size_t size;
+  size_t offset;
+};
+
+long read_memory(void* context, char* buffer, size_t capacity) {
+  auto& input = *static_cast<MemoryInput*>(context);
+  const size_t left = input.size - input.offset;
+  const size_t size = left < capacity ? left : capacity;
+  std::memcpy(buffer, input.bytes + input.offset, size);
+  input.offset += size;
+  return static_cast<long>(size);
+}
+
+// Takes every byte and keeps only the count.
+long discard(void* context, const char*, size_t size) {
+  *static_cast<size_t*>(context) += size;
+  return static_cast<long>(size);
+}
+
+Reader reader;
+Writer writer;
+
+void read_integers(benchmark::State& state, Shape shape) {
+  const std::vector<char> text = stream_text(shape);
+  MemoryInput input{text.data(), text.size(), 0};
+  int64_t integers = 0;
+  for (auto _ : state) {
+    input.offset = 0;
+    reader_init(reader, ByteSource{read_memory, &input});
+    int32_t value = 0;
+    uint32_t sum = 0;
+    int64_t integers_read = 0;
+    while (read_int(reader, value) == ReadStatus::ok) {
+      sum += static_cast<uint32_t>(value);
+      ++integers_read;
+    }
+    benchmark::DoNotOptimize(sum);
+    integers = integers_read;
+  }
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<int64_t>(text.size()));
+  state.SetItemsProcessed(state.iterations() * integers);
+}
+
+// Each iteration copies the drawn values back before ordering them; the
+// copy of 40 KB is small beside the sort.
+void order_large_case(benchmark::State& state, int32_t modulus) {
+  const Cases cases = draw_cases(Shape::large, 1);
+  std::vector<int32_t> values(cases.values.size());
+  for (auto _ : state) {
+    std::memcpy(values.data(), cases.values.data(),
+                values.size() * sizeof(int32_t));
+    case_modulus = modulus;
+    order_case(values.data(), cases.counts[0]);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * cases.counts[0]);
+}
+
+void order_tiny_cases(benchmark::State& state) {
+  const Cases cases = draw_cases(Shape::tiny, TINY_BATCH);
+  std::vector<int32_t> values(cases.values.size());
+  for (auto _ : state) {
+    std::memcpy(values.data(), cases.values.data(),
+                values.size() * sizeof(int32_t));
+    int32_t* next = values.data();
+    for (size_t i = 0; i < cases.counts.size(); ++i) {
+      case_modulus = cases.moduli[i];
+      order_case(next, cases.counts[i]);
+      next += cases.counts[i];
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() *
+                          static_cast<int64_t>(cases.values.size()));
+  state.counters["cases"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * TINY_BATCH),
+                         benchmark::Counter::kIsRate);
+}
+
+void write_cases(benchmark::State& state, Shape shape, int64_t total) {
+  const Cases cases = draw_cases(shape, total);
+  size_t written = 0;
+  writer_init(writer, ByteSink{discard, &written}, false);
+  for (auto _ : state) {
+    const int32_t* values = cases.values.data();
+    for (size_t i = 0; i < cases.counts.size(); ++i) {
+      write_case(writer, cases.counts[i], cases.moduli[i], values);
+      values += cases.counts[i];
+    }
+    benchmark::ClobberMemory();
+  }
+  flush(writer);
+  state.SetBytesProcessed(static_cast<int64_t>(written));
+  state.SetItemsProcessed(state.iterations() *
+                          static_cast<int64_t>(cases.values.size()));
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(read_integers, large, Shape::large);
+BENCHMARK_CAPTURE(read_integers, tiny, Shape::tiny);
+BENCHMARK_CAPTURE(order_large_case, m_1000, 1000);
+BENCHMARK_CAPTURE(order_large_case, m_int32_max, INT32_MAX);
+BENCHMARK(order_tiny_cases);
+BENCHMARK_CAPTURE(write_cases, large, Shape::large, 1);
+BENCHMARK_CAPTURE(write_cases, tiny, Shape::tiny, TINY_BATCH);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,553 @@
+// End-to-end tests: run the built remsort binary through real pipes and check
+// its stdout, stderr and exit status byte for byte.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#ifndef REMSORT_PATH
+#error "REMSORT_PATH must name the remsort binary under test"
+#endif
+
+namespace {
+
+using namespace std::string_literals;
+
+// Bytes as a reader can see them: printable ASCII as is, the rest as \xHH.
+std::string Escape(const std::string& bytes, size_t limit = 160) {
+  std::string shown;
+  for (size_t i = 0; i < bytes.size() && i < limit; ++i) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    if (byte == '\n') {
+      shown += "\\n";
+    } else if (byte == '\\') {
+      shown += "\\\\";
+    } else if (byte >= 0x20 && byte < 0x7F) {
+      shown += static_cast<char>(byte);
+    } else {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned>(byte));
+      shown += hex;
+    }
+  }
+  if (bytes.size() > limit) shown += "... (" + std::to_string(bytes.size() - limit) + " more)";
+  return shown;
+}
+
+// Empty when equal; otherwise where the two first part, with some context, so
+// a fault deep inside a large output can be found without dumping all of it.
+std::string Mismatch(const std::string& want, const std::string& got) {
+  if (want == got) return "";
+  size_t at = 0;
+  while (at < want.size() && at < got.size() && want[at] == got[at]) ++at;
+  const size_t from = at < 30 ? 0 : at - 30;
+  std::ostringstream text;
+  text << "differs at byte " << at << " (expected " << want.size() << " bytes, got "
+       << got.size() << ")\n  expected from byte " << from << ": \""
+       << Escape(want.substr(from), 90) << "\"\n  actual   from byte " << from << ": \""
+       << Escape(got.substr(from), 90) << "\"";
+  return text.str();
+}
+
+std::string Outcome(int wait_status) {
+  if (WIFEXITED(wait_status)) return "exit " + std::to_string(WEXITSTATUS(wait_status));
+  if (WIFSIGNALED(wait_status)) return "killed by signal " + std::to_string(WTERMSIG(wait_status));
+  return "wait status " + std::to_string(wait_status);
+}
+
+void CloseFd(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+// Close-on-exec so that no child keeps a copy of a pipe end it was not given;
+// a stray write end would keep EOF from arriving, a stray read end would
+// keep EPIPE from arriving.
+void MakePipe(int ends[2]) {
+  if (pipe(ends) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    ends[0] = ends[1] = -1;
+    return;
+  }
+  fcntl(ends[0], F_SETFD, FD_CLOEXEC);
+  fcntl(ends[1], F_SETFD, FD_CLOEXEC);
+}
+
+struct RunOptions {
+  std::vector<std::string> args;
+  int stdin_fd = -1;   // when set, remsort reads this instead of a pipe fed by the test
+  int stdout_fd = -1;  // when set, remsort writes here instead of a pipe
+  bool close_stdout = false;
+  bool ignore_sigpipe = false;
+  bool one_byte_writes = false;
+  size_t hang_up_after = SIZE_MAX;  // close our end of stdout once this much has arrived
+};
+
+struct Child {
+  pid_t pid = -1;
+  int in = -1, out = -1, err = -1;  // the test's ends of remsort's standard streams
+};
+
+Child Spawn(const RunOptions& how) {
+  // The test writes into pipes that remsort may have stopped reading; such a
+  // write must fail with EPIPE rather than kill the test.
+  signal(SIGPIPE, SIG_IGN);
+
+  std::vector<std::string> words{REMSORT_PATH};
+  words.insert(words.end(), how.args.begin(), how.args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+
+  int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
+  if (how.stdin_fd < 0) MakePipe(in);
+  if (how.stdout_fd < 0 && !how.close_stdout) MakePipe(out);
+  MakePipe(err);
+  const int child_in = how.stdin_fd >= 0 ? how.stdin_fd : in[0];
+  const int child_out = how.stdout_fd >= 0 ? how.stdout_fd : out[1];
+
+  Child child;
+  child.pid = fork();
+  if (child.pid == 0) {
+    // An ignored signal stays ignored across exec, so set remsort's SIGPIPE
+    // disposition explicitly instead of inheriting ours.
+    signal(SIGPIPE, how.ignore_sigpipe ? SIG_IGN : SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    dup2(child_in, 0);
+    if (how.close_stdout) {
+      close(1);
+    } else {
+      dup2(child_out, 1);
+    }
+    dup2(err[1], 2);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  if (child.pid < 0) ADD_FAILURE() << "fork: " << std::strerror(errno);
+  CloseFd(in[0]);
+  CloseFd(out[1]);
+  CloseFd(err[1]);
+  child.in = in[1];
+  child.out = out[0];
+  child.err = err[0];
+  return child;
+}
+
+struct Result {
+  std::string out, err;
+  int status = 0;  // as waitpid reports it
+};
+
+constexpr auto kHangGuard = std::chrono::seconds(30);
+
+// Feeds stdin while draining stdout and stderr, so neither side can block
+// the other however large the case.
+Result RunRemsort(const std::string& input, const RunOptions& how = {}) {
+  Child child = Spawn(how);
+  Result result;
+  if (child.in >= 0) fcntl(child.in, F_SETFL, O_NONBLOCK);
+  if (input.empty()) CloseFd(child.in);
+  size_t sent = 0;
+  // In one-byte mode the next byte waits until FIONREAD shows that remsort
+  // has taken the last one, so every read it makes returns exactly one byte.
+  bool awaiting_take = false;
+  auto last_progress = std::chrono::steady_clock::now();
+
+  while (child.in >= 0 || child.out >= 0 || child.err >= 0) {
+    if (awaiting_take) {
+      int queued = 0;
+      if (ioctl(child.in, FIONREAD, &queued) != 0 || queued == 0) {
+        awaiting_take = false;
+        last_progress = std::chrono::steady_clock::now();
+      }
+    }
+    pollfd fds[3] = {};
+    fds[0].fd = child.in;
+    fds[0].events = awaiting_take ? short{0} : static_cast<short>(POLLOUT);
+    fds[1].fd = child.out;
+    fds[1].events = POLLIN;
+    fds[2].fd = child.err;
+    fds[2].events = POLLIN;
+    const int ready = poll(fds, 3, awaiting_take ? 1 : 1000);
+    if (ready < 0 && errno != EINTR) {
+      ADD_FAILURE() << "poll: " << std::strerror(errno);
+      break;
+    }
+    if (ready <= 0) {
+      if (std::chrono::steady_clock::now() - last_progress > kHangGuard) {
+        ADD_FAILURE() << "remsort made no progress for 30 s; killed";
+        kill(child.pid, SIGKILL);
+        break;
+      }
+      continue;
+    }
+    if (fds[0].revents & (POLLERR | POLLHUP)) {
+      CloseFd(child.in);  // remsort closed its stdin, typically by exiting
+    } else if (fds[0].revents & POLLOUT) {
+      const size_t chunk = how.one_byte_writes ? 1 : std::min<size_t>(input.size() - sent, 65536);
+      const ssize_t wrote = write(child.in, input.data() + sent, chunk);
+      if (wrote > 0) {
+        sent += static_cast<size_t>(wrote);
+        awaiting_take = how.one_byte_writes;
+        last_progress = std::chrono::steady_clock::now();
+        if (sent == input.size()) CloseFd(child.in);
+      } else if (errno != EAGAIN && errno != EINTR) {
+        CloseFd(child.in);
+      }
+    }
+    for (int k = 1; k <= 2; ++k) {
+      if (!(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      int& fd = k == 1 ? child.out : child.err;
+      std::string& sink = k == 1 ? result.out : result.err;
+      char buffer[65536];
+      const ssize_t got = read(fd, buffer, sizeof buffer);
+      if (got > 0) {
+        sink.append(buffer, static_cast<size_t>(got));
+        last_progress = std::chrono::steady_clock::now();
+        if (k == 1 && sink.size() >= how.hang_up_after) CloseFd(fd);
+      } else if (got == 0 || errno != EINTR) {
+        CloseFd(fd);
+      }
+    }
+  }
+  CloseFd(child.in);
+  CloseFd(child.out);
+  CloseFd(child.err);
+  while (waitpid(child.pid, &result.status, 0) < 0 && errno == EINTR) {
+  }
+  return result;
+}
+
+struct E2ECase {
+  std::string name;
+  std::string input;
+  std::string out;
+  int status;
+  std::string err;
+};
+
+void PrintTo(const E2ECase& c, std::ostream* os) {
+  *os << c.name << " \"" << Escape(c.input) << "\"";
+}
+
+std::string Fault(const std::string& where, const std::string& message) {
+  return "remsort: stdin:" + where + ": " + message + "\n";
+}
+
+const std::string kEndBeforePair = "input ended before the terminating pair \"0 0\"";
+
+std::string NotInteger(int case_number, const std::string& token) {
+  return "case " + std::to_string(case_number) + ": expected an integer, found \"" + token + "\"";
+}
+
+std::vector<E2ECase> Cases() {
+  return {
+      // Well-formed streams.
+      {"TerminatingPairWithoutNewline", "0 0", "0 0\n", 0, ""},
+      {"EmptyCase", "0 7 0 0", "0 7\n0 0\n", 0, ""},
+      {"OneValueZeroModulus", "1 0 5 0 0", "1 0\n5\n0 0\n", 0, ""},
+      {"ValuesAcrossLines", "3 3\n1\n2 3 0 0", "3 3\n3\n1\n2\n0 0\n", 0, ""},
+      {"HeaderEchoesValuesRead", "+2 007 -4 4 0 -0", "2 7\n-4\n4\n0 0\n", 0, ""},
+      {"SignNeedsNoBlank", "2 5 7-3 2 5 5+3 1 3-4 0 0",
+       "2 5\n-3\n7\n2 5\n5\n3\n1 3\n-4\n0 0\n", 0, ""},
+      {"AllSixWhiteSpaceBytes", "2\t3\n5\v\f\r 4\t0\n0", "2 3\n4\n5\n0 0\n", 0, ""},
+      {"ValuesKeepLow32Bits",
+       "1 2 4294967301 3 1 2147483648 -2147483649 000000000000000000000000000042 0 0",
+       "1 2\n5\n3 1\n2147483647\n-2147483648\n42\n0 0\n", 0, ""},
+      {"CountModulusAndTerminatorWrapToo",
+       "4294967297 5 9 -4294967295 3 8 1 4294967296 6 4294967296 -4294967296",
+       "1 5\n9\n1 3\n8\n1 0\n6\n0 0\n", 0, ""},
+      {"OrderingRule",
+       "6 3 1 2 3 4 5 6\n6 -3 1 2 3 4 5 6\n4 3 -1 -2 2 1\n3 10 1 11 21\n3 10 22 2 12\n"
+       "4 3 1 4 7 10\n3 3 -1 -4 -7\n7 1 5 -5 0 3 -3 8 -8\n4 5 7 2 7 2\n3 10 21 2 11\n0 0\n",
+       "6 3\n3\n6\n1\n4\n5\n2\n6 -3\n3\n6\n1\n4\n5\n2\n4 3\n-2\n-1\n1\n2\n3 10\n21\n11\n1\n"
+       "3 10\n2\n12\n22\n4 3\n7\n1\n4\n10\n3 3\n-1\n-7\n-4\n7 1\n5\n3\n-3\n-5\n-8\n0\n8\n"
+       "4 5\n7\n7\n2\n2\n3 10\n21\n11\n2\n0 0\n",
+       0, ""},
+      {"IntMinByMinusOne", "3 -1 -2147483648 5 2147483647 0 0",
+       "3 -1\n2147483647\n5\n-2147483648\n0 0\n", 0, ""},
+      {"IntMinModulus", "5 -2147483648 -2147483648 2147483647 -1 0 1 0 0",
+       "5 -2147483648\n-1\n-2147483648\n0\n1\n2147483647\n0 0\n", 0, ""},
+      {"NothingParsedAfterTerminatingPair", "0 0 9 9 \xFF+ --\x00 1"s, "0 0\n", 0, ""},
+      {"TerminatingPairNeedsNoBlankAfter", "1 1 1 0 0x", "1 1\n1\n0 0\n", 0, ""},
+
+      // End of input.
+      {"EmptyInput", "", "", 1, Fault("1:1", kEndBeforePair)},
+      {"OnlyWhiteSpace", " \n\t", "", 1, Fault("2:2", kEndBeforePair)},
+      {"EndAfterPairAtLineStart", "1 5\n", "", 1,
+       Fault("2:1", "case 1: input ended after 0 of 1 values")},
+      {"EndAfterPair", "1 5", "", 1, Fault("1:4", "case 1: input ended after 0 of 1 values")},
+      {"EndInsideValues", "2 3 1 2\n3 4 7 8", "2 3\n1\n2\n", 1,
+       Fault("2:8", "case 2: input ended after 2 of 3 values")},
+      {"EndInsideValuesCrLf", "3 2\r\n1\r\n2\r\n", "", 1,
+       Fault("4:1", "case 1: input ended after 2 of 3 values")},
+      {"EndInsideTerminatingPair", "1 1 1\n0", "1 1\n1\n", 1, Fault("2:2", kEndBeforePair)},
+      {"NegativeCountThenEnd", "0 4 -1", "0 4\n", 1, Fault("1:7", kEndBeforePair)},
+
+      // Limits on the pair.
+      {"NegativeCount", "1 1 1\n-1 5 0 0", "1 1\n1\n", 1,
+       Fault("2:1", "case 2: count -1 is outside 0..10001")},
+      {"CountAboveLimit", "  +010002 1 0 0", "", 1,
+       Fault("1:3", "case 1: count 10002 is outside 0..10001")},
+      {"CountWrapsNegative", "2147483648 1", "", 1,
+       Fault("1:1", "case 1: count -2147483648 is outside 0..10001")},
+      {"CountCheckedOnlyAfterWholePair", "-1 x", "", 1, Fault("1:4", NotInteger(1, "x"))},
+      {"ZeroModulusThenEnd", "2 0", "", 1, Fault("1:3", "case 1: modulus 0 cannot order 2 values")},
+      {"ZeroModulusAfterCarriageReturn", "1 7 3\r\n2 \r0 5 6 0 0", "1 7\n3\n", 1,
+       Fault("2:4", "case 2: modulus 0 cannot order 2 values")},
+      {"ZeroModulusMaximumCount", "10001 -0", "", 1,
+       Fault("1:7", "case 1: modulus 0 cannot order 10001 values")},
+
+      // Tokens that are not integers.
+      {"LetterWhereCountExpected", "1 2 3 x\f9 0 0", "1 2\n3\n", 1,
+       Fault("1:7", NotInteger(2, "x"))},
+      {"LettersRightAfterDigits", "2 3 5xyz 4", "", 1, Fault("1:6", NotInteger(1, "xyz"))},
+      {"LoneSign", "1 1 1\n1 2 + 3", "1 1\n1\n", 1, Fault("2:5", NotInteger(2, "+"))},
+      {"DoubledSign", "--5 1", "", 1, Fault("1:1", NotInteger(1, "--5"))},
+      {"SignAtEndOfInput", "2 3 7-", "", 1, Fault("1:6", NotInteger(1, "-"))},
+      {"SignBeforeNonAscii", "1 2 +\xFF", "", 1, Fault("1:5", NotInteger(1, "+\\xFF"))},
+      {"NulByte", "1 1 1\n\0ab 0 0"s, "1 1\n1\n", 1, Fault("2:1", NotInteger(2, "\\x00ab"))},
+      {"SubstituteByte", "1 5 \x1A", "", 1, Fault("1:5", NotInteger(1, "\\x1A"))},
+      {"DeleteByteInTerminatingPair", "0 \x7F", "", 1, Fault("1:3", NotInteger(1, "\\x7F"))},
+      {"ByteOrderMark", "\xEF\xBB\xBF" "1 5 3 0 0", "", 1,
+       Fault("1:1", NotInteger(1, "\\xEF\\xBB\\xBF" "1"))},
+      {"LongTokenCutAt20Bytes", "1 2 abcdefghijklmnopqrstuvwxyz", "", 1,
+       Fault("1:5", NotInteger(1, "abcdefghijklmnopqrst"))},
+      {"TokenCutBeforeEscaping", "1 2 " + std::string(19, 'a') + "\xC3\xA9", "", 1,
+       Fault("1:5", NotInteger(1, std::string(19, 'a') + "\\xC3"))},
+      {"QuoteAndBackslashAsIs", "1 2 a\\\"b", "", 1, Fault("1:5", NotInteger(1, "a\\\"b"))},
+  };
+}
+
+void ExpectOutcome(const E2ECase& c, const Result& r) {
+  SCOPED_TRACE("input: \"" + Escape(c.input) + "\"");
+  const std::string diff = Mismatch(c.out, r.out);
+  EXPECT_TRUE(diff.empty()) << "stdout " << diff;
+  EXPECT_EQ(r.err, c.err) << "stderr";
+  EXPECT_EQ(Outcome(r.status), "exit " + std::to_string(c.status));
+}
+
+class EndToEnd : public testing::TestWithParam<E2ECase> {};
+
+TEST_P(EndToEnd, InputInOnePiece) { ExpectOutcome(GetParam(), RunRemsort(GetParam().input)); }
+
+// Every token, and every line break, lands on a read boundary somewhere.
+TEST_P(EndToEnd, InputInOneByteWrites) {
+  RunOptions how;
+  how.one_byte_writes = true;
+  ExpectOutcome(GetParam(), RunRemsort(GetParam().input, how));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EndToEnd, testing::ValuesIn(Cases()),
+                         [](const testing::TestParamInfo<E2ECase>& row) { return row.param.name; });
+
+TEST(Arguments, AreIgnored) {
+  const E2ECase samples[] = {
+      {"ok", "3 10 21 2 11 0 0", "3 10\n21\n11\n2\n0 0\n", 0, ""},
+      {"fault", "1 5 3\n5x", "1 5\n3\n", 1, Fault("2:2", NotInteger(2, "x"))},
+  };
+  const std::vector<std::string> arg_lists[] = {
+      {"--help"}, {"-"}, {"/nonexistent/input", "-x", "0 0"}, {""}};
+  for (const auto& args : arg_lists) {
+    SCOPED_TRACE("first argument: \"" + args[0] + "\"");
+    RunOptions how;
+    how.args = args;
+    for (const E2ECase& sample : samples) ExpectOutcome(sample, RunRemsort(sample.input, how));
+  }
+}
+
+bool OrderedBefore(int32_t a, int32_t b, int32_t modulus) {
+  const int64_t remainder_a = int64_t{a} % modulus;
+  const int64_t remainder_b = int64_t{b} % modulus;
+  if (remainder_a != remainder_b) return remainder_a < remainder_b;
+  const bool odd_a = (static_cast<uint32_t>(a) & 1u) != 0;
+  const bool odd_b = (static_cast<uint32_t>(b) & 1u) != 0;
+  if (odd_a != odd_b) return odd_a;
+  return odd_a ? a > b : a < b;
+}
+
+// Three cases of the maximum count, ended well or by a fault; either way every
+// complete case must come out whole, including what was flushed early.
+TEST(LargeCase, MaximumCountIsReadOrderedAndWrittenWhole) {
+  std::mt19937 random(20240611);
+  std::uniform_int_distribution<int32_t> any(INT32_MIN, INT32_MAX);
+  std::uniform_int_distribution<int32_t> small(-50, 50);  // many equal remainders and duplicates
+  std::uniform_int_distribution<int> die(0, 5);
+  const char blanks[] = " \t\n\v\f\r";
+  std::string input, expected;
+  for (const int32_t modulus : {7, -1000, 2}) {
+    std::vector<int32_t> values(10001);
+    for (int32_t& value : values) value = die(random) < 3 ? any(random) : small(random);
+    input += "10001 " + std::to_string(modulus);
+    for (const int32_t value : values) {
+      std::string text = std::to_string(value);
+      const int style = die(random);
+      if (style == 0 && value >= 0) text.insert(0, "+");
+      if (style == 1) text.insert(value < 0 ? size_t{1} : size_t{0}, "000");
+      const bool glue = (text[0] == '-' || text[0] == '+') && die(random) == 0;
+      if (!glue) input += blanks[die(random)];
+      input += text;
+    }
+    input += "\n";
+    std::sort(values.begin(), values.end(),
+              [modulus](int32_t a, int32_t b) { return OrderedBefore(a, b, modulus); });
+    expected += "10001 " + std::to_string(modulus) + "\n";
+    for (const int32_t value : values) expected += std::to_string(value) + "\n";
+  }
+  // Every case above ends with "\n", so what follows starts a line.
+  const std::string line = std::to_string(1 + std::count(input.begin(), input.end(), '\n'));
+  const E2ECase endings[] = {
+      {"terminated", input + "0 0\n", expected + "0 0\n", 0, ""},
+      {"bad token", input + "1 2 x", expected, 1, Fault(line + ":5", NotInteger(4, "x"))},
+      {"cut short", input + "5 3 1 2", expected, 1,
+       Fault(line + ":8", "case 4: input ended after 2 of 5 values")},
+  };
+  for (const E2ECase& ending : endings) {
+    SCOPED_TRACE(ending.name);
+    ExpectOutcome(ending, RunRemsort(ending.input));
+  }
+}
+
+// Enough output that it cannot all sit in a pipe or a program buffer.
+std::string BulkInput(int cases) {
+  std::string input;
+  for (int c = 0; c < cases; ++c) {
+    input += "10001 1000\n";
+    for (int i = 0; i < 10001; ++i) input += std::to_string(i * 7919 % 100003) + "\n";
+  }
+  return input + "0 0\n";
+}
+
+TEST(StreamFaults, DirectoryAsStdinIsAReadError) {
+  const int directory = open("/", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(directory, 0);
+  RunOptions how;
+  how.stdin_fd = directory;
+  const Result r = RunRemsort("", how);
+  close(directory);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "remsort: read error: "s + std::strerror(EISDIR) + "\n");
+  EXPECT_EQ(Outcome(r.status), "exit 2");
+}
+
+TEST(StreamFaults, WriteErrorsAtAnyWriteOrTheFinalFlush) {
+  const std::string inputs[] = {"0 0", "1 5 3\n0 0\n", BulkInput(20)};
+  for (const bool to_full_device : {true, false}) {
+    for (const std::string& input : inputs) {
+      SCOPED_TRACE((to_full_device ? "stdout is /dev/full" : "stdout closed") +
+                   (", input: " + Escape(input, 40)));
+      RunOptions how;
+      int full = -1;
+      if (to_full_device) {
+        full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(full, 0);
+        how.stdout_fd = full;
+      } else {
+        how.close_stdout = true;
+      }
+      const Result r = RunRemsort(input, how);
+      CloseFd(full);
+      const int cause = to_full_device ? ENOSPC : EBADF;
+      EXPECT_EQ(r.err, "remsort: write error: "s + std::strerror(cause) + "\n");
+      EXPECT_EQ(Outcome(r.status), "exit 2");
+    }
+  }
+}
+
+TEST(StreamFaults, ReaderHangingUpEndsQuietly) {
+  const std::string input = BulkInput(40);
+  for (const bool ignore_sigpipe : {false, true}) {
+    SCOPED_TRACE(ignore_sigpipe ? "SIGPIPE ignored" : "SIGPIPE default");
+    RunOptions how;
+    how.ignore_sigpipe = ignore_sigpipe;
+    how.hang_up_after = 1;
+    const Result r = RunRemsort(input, how);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(Outcome(r.status),
+              ignore_sigpipe ? "exit 2" : "killed by signal " + std::to_string(SIGPIPE));
+  }
+}
+
+// Reads the pty master into screen until want has arrived, the slave side is
+// gone, or 10 s pass with nothing new (a hang guard, not a deadline).
+bool ReadScreen(int master, std::string& screen, const std::string& want) {
+  while (want.empty() || screen.find(want) == std::string::npos) {
+    pollfd fd = {master, POLLIN, 0};
+    if (poll(&fd, 1, 10000) <= 0) return false;
+    char buffer[4096];
+    const ssize_t got = read(master, buffer, sizeof buffer);
+    if (got <= 0) return want.empty();  // EIO once remsort's side has closed
+    screen.append(buffer, static_cast<size_t>(got));
+  }
+  return true;
+}
+
+TEST(Terminal, EachCaseReachesTheTerminalOnceItsLastValueIsRead) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const char* slave_name = ptsname(master);
+  ASSERT_NE(slave_name, nullptr);
+  const int slave = open(slave_name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(slave, 0);
+  // Without output processing the terminal passes "\n" through unchanged.
+  termios mode{};
+  ASSERT_EQ(tcgetattr(slave, &mode), 0);
+  mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  ASSERT_EQ(tcsetattr(slave, TCSANOW, &mode), 0);
+
+  RunOptions how;
+  how.stdout_fd = slave;
+  Child child = Spawn(how);
+  close(slave);
+
+  std::string screen;
+  EXPECT_EQ(write(child.in, "1 5 3\n", 6), 6);
+  EXPECT_TRUE(ReadScreen(master, screen, "1 5\n3\n"))
+      << "the first case did not reach the terminal while stdin stayed open";
+  EXPECT_EQ(screen, "1 5\n3\n");
+
+  EXPECT_EQ(write(child.in, "0 0\n", 4), 4);
+  CloseFd(child.in);
+  if (!ReadScreen(master, screen, "")) {
+    ADD_FAILURE() << "remsort kept the terminal open after its input ended; killed";
+    kill(child.pid, SIGKILL);
+  }
+  close(master);
+  std::string err;
+  char buffer[4096];
+  for (ssize_t got; (got = read(child.err, buffer, sizeof buffer)) > 0;) {
+    err.append(buffer, static_cast<size_t>(got));
+  }
+  CloseFd(child.err);
+  int status = 0;
+  while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  EXPECT_EQ(screen, "1 5\n3\n0 0\n");
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(Outcome(status), "exit 0");
+}
+
+}  // namespace
