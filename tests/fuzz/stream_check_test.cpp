@@ -129,4 +129,37 @@ TEST(StreamCheck, StreamsLargerThanEveryBlock) {
   }
 }
 
+// A stream whose first case writes exactly `length` bytes, followed by a
+// case with the widest header there is and by the closing pair.
+std::string stream_with_first_case_of(size_t length) {
+  // "NNNN 7\n": every length tried here needs a four-digit count.
+  const size_t header = 7;
+  const size_t full_lines = (length - header - 2) / 11;        // "1000000000\n"
+  const size_t last_line = length - header - 11 * full_lines;  // 2 to 12
+  std::string stream = std::to_string(full_lines + 1) + " 7\n";
+  for (size_t i = 0; i < full_lines; ++i) stream += "1000000000 ";
+  stream +=
+      last_line == 12 ? "-1000000000" : "1" + std::string(last_line - 2, '0');
+  stream += "\n10001 -2147483648\n";
+  for (int i = 0; i < 10001; ++i) stream += "0 ";
+  return stream + "\n0 0\n";
+}
+
+// The writer's block fills up with a case's lines and is sent on when a line
+// crosses its end; the next header is written without a check of its own.
+// So each place at which a case can end around the block's end is tried,
+// which the fuzzer's small inputs never reach and which the sanitizers watch.
+TEST(StreamCheck, CaseEndsAtEveryPlaceAroundTheWriteBlock) {
+  for (size_t length = WRITE_BLOCK - 2 * MAX_LINE;
+       length <= WRITE_BLOCK + 2 * MAX_LINE; ++length) {
+    const std::string stream = stream_with_first_case_of(length);
+    const StreamResult expected = reference_run(stream.data(), stream.size());
+    ASSERT_EQ(expected.output.find("10001 -2147483648\n"), length);
+    EXPECT_EQ(first_difference(expected, real_run(stream.data(), stream.size(),
+                                                  WHOLE_BLOCKS, false)),
+              "")
+        << "first case of " << length << " bytes";
+  }
+}
+
 }  // namespace
