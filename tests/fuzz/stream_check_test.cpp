@@ -1,0 +1,165 @@
+// The stream check in the ordinary suite. The fuzz corpus is replayed as a
+// regression test: each file goes through the check as the fuzz target reads
+// it, and then its stream (the bytes after the first) in a range of block
+// sizes, so that a file keeps its value whatever block size its first byte
+// chooses. Then a few streams larger than any block, which the fuzzer's
+// small inputs never reach.
+
+#include "stream_check.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::filesystem::path> corpus_files() {
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(REMSORT_CORPUS_DIR)) {
+    if (entry.is_regular_file()) files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::string contents(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in),
+                     std::istreambuf_iterator<char>());
+}
+
+// Around 64 as well as tiny, since the reader treats short and long cut
+// tokens apart.
+const size_t BLOCKS[] = {1, 2, 3, 7, 63, 64, 65, WHOLE_BLOCKS};
+
+TEST(FuzzCorpus, EveryFileAgreesWithTheReference) {
+  const std::vector<std::filesystem::path> files = corpus_files();
+  // An empty or misplaced corpus must not pass as a clean one.
+  ASSERT_GE(files.size(), 12u) << REMSORT_CORPUS_DIR;
+  std::set<Fault> outcomes;
+  for (const std::filesystem::path& file : files) {
+    const std::string input = contents(file);
+    EXPECT_EQ(check_fuzz_input(reinterpret_cast<const uint8_t*>(input.data()),
+                               input.size()),
+              "")
+        << file;
+    if (input.empty()) continue;
+    const std::string stream = input.substr(1);
+    for (const size_t block : BLOCKS) {
+      for (const bool flush_each_case : {false, true}) {
+        EXPECT_EQ(
+            compare_runs(stream.data(), stream.size(), block, flush_each_case),
+            "")
+            << file;
+      }
+    }
+    outcomes.insert(reference_run(stream.data(), stream.size()).fault);
+  }
+  // The corpus is there to start the fuzzer at every way a run can end.
+  for (const Fault fault : {Fault::none, Fault::not_integer,
+                            Fault::ended_in_values, Fault::ended_before_pair,
+                            Fault::count_out_of_range, Fault::zero_modulus}) {
+    EXPECT_EQ(outcomes.count(fault), 1u)
+        << "no corpus file ends in fault " << static_cast<int>(fault);
+  }
+}
+
+// Several hundred kilobytes of cases: values of every width with signs,
+// leading zeros and all six white-space bytes, counts up to the largest, and
+// one digit run longer than a read block. So the reader refills a full
+// buffer with tokens cut at its end, and the writer's block fills up again
+// and again at different places in a line.
+std::string large_stream() {
+  std::mt19937 random(20240611);
+  std::uniform_int_distribution<int32_t> any(INT32_MIN, INT32_MAX);
+  std::uniform_int_distribution<int> shift(0, 31);
+  std::uniform_int_distribution<int> small(0, 3);
+  std::uniform_int_distribution<int32_t> count_of(0, 1500);
+  const char white_space[] = " \t\n\v\f\r";
+  std::string stream;
+  for (int c = 0; c < 32; ++c) {
+    const int32_t count = c % 16 == 3 ? 10001 : count_of(random);
+    int32_t modulus = any(random) >> shift(random);
+    if (modulus == 0) modulus = 1;
+    stream += std::to_string(count) + ' ' + std::to_string(modulus) + '\n';
+    for (int32_t i = 0; i < count; ++i) {
+      const int32_t value = any(random) >> shift(random);
+      std::string text = std::to_string(value);
+      if (value >= 0 && small(random) == 0) text.insert(0, "+");
+      const bool signed_text = text[0] == '+' || text[0] == '-';
+      text.insert(signed_text ? 1 : 0, static_cast<size_t>(small(random)), '0');
+      if (c == 3 && i == 5000) {
+        text.insert(signed_text ? 1 : 0, 70000, '0');
+      }
+      // A sign may follow the last value directly.
+      if (!(signed_text && small(random) == 0)) {
+        stream += white_space[small(random) + small(random) % 3];
+      }
+      stream += text;
+    }
+    stream += '\n';
+  }
+  return stream + "0 0\n";
+}
+
+TEST(StreamCheck, StreamsLargerThanEveryBlock) {
+  const std::string stream = large_stream();
+  ASSERT_GT(stream.size(), 3 * READ_BLOCK);
+  for (const size_t block : {size_t{1}, size_t{4093}, WHOLE_BLOCKS}) {
+    EXPECT_EQ(compare_runs(stream.data(), stream.size(), block, false), "");
+  }
+  // Cut at the edges of the first read blocks and inside the long run.
+  const size_t long_run = stream.find(std::string(70000, '0'));
+  ASSERT_NE(long_run, std::string::npos);
+  for (const size_t cut :
+       {READ_BLOCK - 1, READ_BLOCK, READ_BLOCK + 1, 2 * READ_BLOCK,
+        long_run + READ_BLOCK, stream.size() - 1}) {
+    for (const size_t block : {size_t{4093}, WHOLE_BLOCKS}) {
+      EXPECT_EQ(compare_runs(stream.data(), cut, block, true), "")
+          << "cut at " << cut;
+    }
+  }
+}
+
+// A stream whose first case writes exactly `length` bytes, followed by a
+// case with the widest header there is and by the closing pair.
+std::string stream_with_first_case_of(size_t length) {
+  // "NNNN 7\n": every length tried here needs a four-digit count.
+  const size_t header = 7;
+  const size_t full_lines = (length - header - 2) / 11;        // "1000000000\n"
+  const size_t last_line = length - header - 11 * full_lines;  // 2 to 12
+  std::string stream = std::to_string(full_lines + 1) + " 7\n";
+  for (size_t i = 0; i < full_lines; ++i) stream += "1000000000 ";
+  stream +=
+      last_line == 12 ? "-1000000000" : "1" + std::string(last_line - 2, '0');
+  stream += "\n10001 -2147483648\n";
+  for (int i = 0; i < 10001; ++i) stream += "0 ";
+  return stream + "\n0 0\n";
+}
+
+// The writer's block fills up with a case's lines and is sent on when a line
+// crosses its end; the next header is written without a check of its own.
+// So each place at which a case can end around the block's end is tried,
+// which the fuzzer's small inputs never reach and which the sanitizers watch.
+TEST(StreamCheck, CaseEndsAtEveryPlaceAroundTheWriteBlock) {
+  for (size_t length = WRITE_BLOCK - 2 * MAX_LINE;
+       length <= WRITE_BLOCK + 2 * MAX_LINE; ++length) {
+    const std::string stream = stream_with_first_case_of(length);
+    const StreamResult expected = reference_run(stream.data(), stream.size());
+    ASSERT_EQ(expected.output.find("10001 -2147483648\n"), length);
+    EXPECT_EQ(first_difference(expected, real_run(stream.data(), stream.size(),
+                                                  WHOLE_BLOCKS, false)),
+              "")
+        << "first case of " << length << " bytes";
+  }
+}
+
+}  // namespace
