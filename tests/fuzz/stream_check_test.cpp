@@ -150,8 +150,9 @@ std::string stream_with_first_case_of(size_t length) {
 // So each place at which a case can end around the block's end is tried,
 // which the fuzzer's small inputs never reach and which the sanitizers watch.
 TEST(StreamCheck, CaseEndsAtEveryPlaceAroundTheWriteBlock) {
-  for (size_t length = WRITE_BLOCK - 2 * MAX_LINE;
-       length <= WRITE_BLOCK + 2 * MAX_LINE; ++length) {
+  constexpr size_t LONGEST_LINE = sizeof "-2147483648 -2147483648\n" - 1;
+  for (size_t length = WRITE_BLOCK - 2 * LONGEST_LINE;
+       length <= WRITE_BLOCK + 2 * LONGEST_LINE; ++length) {
     const std::string stream = stream_with_first_case_of(length);
     const StreamResult expected = reference_run(stream.data(), stream.size());
     ASSERT_EQ(expected.output.find("10001 -2147483648\n"), length);
