@@ -39,8 +39,8 @@ struct TextPosition {
 // byte, small enough to stay in the first-level caches' neighbourhood.
 constexpr size_t READ_BLOCK = size_t{64} * 1024;
 
-// Bytes kept readable past the bytes in hand, so that digits can be
-// scanned eight at a time without a bounds test.
+// Bytes kept readable past the bytes in hand, so that a digit run can be
+// loaded sixteen bytes at a time without a bounds test.
 constexpr size_t READ_PADDING = 16;
 
 // The most bytes of an offending token kept for a diagnostic.
