@@ -6,20 +6,25 @@
 
 namespace {
 
-// The most digits of a 32-bit magnitude.
-constexpr unsigned DIGITS_MAX = 10;
-
 // The longest value line: "-2147483648\n".
 constexpr size_t MAX_VALUE_LINE = 12;
 
-// "00".."99", so two digits go out with one copy.
-constexpr char DIGIT_PAIRS[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536"
-    "37383940414243444546474849505152535455565758596061626364656667686970717273"
-    "74757677787980818283848586878889909192939495969798990";
+// The text of every number from 0000 to 9999, four digits with leading
+// zeros, the first digit in the lowest byte: eight digits are two lookups.
+struct FourDigitTexts {
+  uint32_t of[10000];
+};
 
-// The two characters of `pair`, 0 to 99.
-const char* pair_text(uint32_t pair) { return DIGIT_PAIRS + size_t{2} * pair; }
+constexpr FourDigitTexts four_digit_texts() {
+  FourDigitTexts texts{};
+  for (uint32_t n = 0; n < 10000; ++n) {
+    texts.of[n] = (n / 1000 + '0') | (n / 100 % 10 + '0') << 8 |
+                  (n / 10 % 10 + '0') << 16 | (n % 10 + '0') << 24;
+  }
+  return texts;
+}
+
+constexpr FourDigitTexts FOUR_DIGITS = four_digit_texts();
 
 // The number of decimal digits of `value`. The bit length times log10(2)
 // (1233 / 4096) is the length or one too many; one comparison decides.
@@ -36,6 +41,15 @@ void make_room(Writer& writer) {
   if (writer.next >= writer.buffer + WRITE_BLOCK) flush(writer);
 }
 
+void store_two(char* out, uint32_t bytes) {
+  const auto two = static_cast<uint16_t>(bytes);
+  std::memcpy(out, &two, sizeof two);
+}
+
+void store_eight(char* out, uint64_t bytes) {
+  std::memcpy(out, &bytes, sizeof bytes);
+}
+
 // format_int, inlined where it is hot. Writes up to 11 bytes from `out`.
 [[gnu::always_inline]] inline char* put_int(char* out, int32_t value) {
   // Negating in unsigned arithmetic keeps INT32_MIN exact. Nothing here
@@ -48,20 +62,21 @@ void make_room(Writer& writer) {
   *out = '-';
   out += negative;
 
+  // The ten digits, leading zeros included, are the two of `top` and the
+  // eight of `low`; the number is their last `length` bytes. Of the eight,
+  // the last min(length, 8) are shifted down to the first bytes, and of
+  // the two, the last max(length, 8) - 8: none for a short number, whose
+  // eight then overwrite them.
   const uint32_t top = magnitude / 100000000;
   const uint32_t low = magnitude % 100000000;
-  const uint32_t upper = low / 10000;
-  const uint32_t lower = low % 10000;
+  const uint64_t eight =
+      FOUR_DIGITS.of[low / 10000] | uint64_t{FOUR_DIGITS.of[low % 10000]} << 32;
+  const uint32_t two = FOUR_DIGITS.of[top] >> 16;
   const unsigned length = decimal_length(magnitude);
-  // All ten digits, leading zeros included, are made without a branch;
-  // then the significant ones are copied as one fixed-size block.
-  char digits[2 * DIGITS_MAX];
-  std::memcpy(digits, pair_text(top), 2);
-  std::memcpy(digits + 2, pair_text(upper / 100), 2);
-  std::memcpy(digits + 4, pair_text(upper % 100), 2);
-  std::memcpy(digits + 6, pair_text(lower / 100), 2);
-  std::memcpy(digits + 8, pair_text(lower % 100), 2);
-  std::memcpy(out, digits + DIGITS_MAX - length, DIGITS_MAX);
+  const unsigned from_eight = length < 8 ? length : 8;
+  const unsigned from_two = length - from_eight;
+  store_two(out, two >> (8 * (2 - from_two)));
+  store_eight(out + from_two, eight >> (8 * (8 - from_eight)));
   return out + length;
 }
 
