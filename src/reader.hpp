@@ -40,8 +40,9 @@ struct TextPosition {
 constexpr size_t READ_BLOCK = size_t{64} * 1024;
 
 // Bytes kept readable past the bytes in hand, so that a digit run can be
-// loaded sixteen bytes at a time without a bounds test.
-constexpr size_t READ_PADDING = 16;
+// loaded sixteen bytes at a time, and a window of tokens sixty-four at a
+// time, without a bounds test.
+constexpr size_t READ_PADDING = 64;
 
 // The most bytes of an offending token kept for a diagnostic.
 constexpr size_t TOKEN_TEXT_MAX = 20;

@@ -111,6 +111,53 @@ TEST(ReadInt, TokensInAnyBlockSize) {
   }
 }
 
+// read_values takes runs of plain tokens several at a time, found from masks
+// of a window of bytes. Wherever the tokens fall in the window or the block,
+// it must read what read_int reads one by one, and stop where it stops.
+TEST(ReadValues, AgreesWithReadIntWhereverTheTokensFall) {
+  const std::string texts[] = {
+      "1 22 333 4444 55555 666666 7777777 88888888 999999999 1000000000",
+      "-2147483648\n2147483647\n-1\n0\n-0\n+7\n42\n-42\n123\n-99999",
+      "5-3-4 -5-6 7\t8\r\n9\v10\f11 12 13 14 15",
+      "1234567890123456 -12345678901234567 0000000000000000000042 1 2 3 4 5",
+      "1 2 3 4 5 - 6 7 8 9",
+      "1 2 3 4 5 --6 7 8 9",
+      "1 2 3 4 5 6x 7 8 9",
+      std::string("1 2 3 4 5 6\0 7 8 9", 19),
+      "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25",
+      "1      2      3      4      5      6      7      8      9      10",
+  };
+  const size_t blocks[] = {1, 7, 100, READ_BLOCK};
+  constexpr int32_t WANTED = 40;
+  for (const std::string& text : texts) {
+    // A token can start at any byte of a window, and the reader does not
+    // use windows in the first bytes of a block.
+    for (size_t shift = 0; shift < 80; ++shift) {
+      const std::string input = std::string(shift, ' ') + text;
+      for (const size_t block : blocks) {
+        StringSource one_by_one{input, block, 0, 0};
+        const Outcome expected = read_all(one_by_one);
+        const TextPosition expected_position = last_position(reader);
+
+        StringSource source{input, block, 0, 0};
+        reader_init(reader, ByteSource{source_read, &source});
+        int32_t values[WANTED];
+        int32_t done = 0;
+        const ReadStatus status = read_values(reader, values, WANTED, done);
+        const std::string where = text + ", shift " + std::to_string(shift) +
+                                  ", block " + std::to_string(block);
+        ASSERT_LT(expected.values.size(), size_t{WANTED});
+        EXPECT_EQ(std::vector<int32_t>(values, values + done), expected.values)
+            << where;
+        EXPECT_EQ(status, expected.status) << where;
+        const TextPosition position = last_position(reader);
+        EXPECT_EQ(position.line, expected_position.line) << where;
+        EXPECT_EQ(position.column, expected_position.column) << where;
+      }
+    }
+  }
+}
+
 TEST(ReadInt, ManyDigitsWrapLikeThirtyTwoBitArithmetic) {
   std::string digits;
   uint32_t expected = 0;
