@@ -221,6 +221,7 @@ constexpr unsigned WINDOW_BYTES = 64;
                                                 int32_t* values) {
   uint64_t digit = 0;
   uint64_t gap = 0;
+  uint64_t minus = 0;
   for (unsigned chunk = 0; chunk < WINDOW_BYTES; chunk += 16) {
     const __m128i bytes =
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + chunk));
@@ -233,9 +234,12 @@ constexpr unsigned WINDOW_BYTES = 64;
     const __m128i is_gap = _mm_or_si128(
         _mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')),
         _mm_cmpeq_epi8(_mm_min_epu8(from_tab, _mm_set1_epi8(4)), from_tab));
+    const __m128i is_minus = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('-'));
     digit |= uint64_t{static_cast<unsigned>(_mm_movemask_epi8(is_digit))}
              << chunk;
     gap |= uint64_t{static_cast<unsigned>(_mm_movemask_epi8(is_gap))} << chunk;
+    minus |= uint64_t{static_cast<unsigned>(_mm_movemask_epi8(is_minus))}
+             << chunk;
   }
   // The first and last digit of each run. A run whose last digit is the
   // window's last byte may go on past it, so it is not counted as ending.
@@ -243,8 +247,9 @@ constexpr unsigned WINDOW_BYTES = 64;
   // then proves plain.
   uint64_t firsts = digit & ~(digit << 1);
   uint64_t lasts = digit & ~(digit >> 1) & ~(uint64_t{1} << (WINDOW_BYTES - 1));
+  // A run is negative when the byte before it is a minus sign.
+  const uint64_t negative_firsts = minus << 1;
   unsigned too_long = 0;
-  uint64_t signs = 0;
   unsigned end = 0;
   for (int32_t k = 0; k < WINDOW_TOKENS; ++k) {
     if (lasts == 0) return nullptr;
@@ -252,22 +257,20 @@ constexpr unsigned WINDOW_BYTES = 64;
     end = static_cast<unsigned>(__builtin_ctzll(lasts)) + 1;
     const unsigned length = end - first;
     too_long |= length - 1;
-    // The byte before a run is never a digit, so it is in the window.
-    const uint32_t minus = p[first - 1] == '-' ? 1u : 0u;
-    signs |= uint64_t{minus} << (first - 1);
+    const auto negative =
+        static_cast<uint32_t>(0 - ((negative_firsts >> first) & 1));
     const uint32_t magnitude = digits_before(p + end, length);
-    values[k] = static_cast<int32_t>((magnitude ^ (0u - minus)) + minus);
+    values[k] = static_cast<int32_t>((magnitude ^ negative) - negative);
     firsts &= firsts - 1;
     lasts &= lasts - 1;
   }
   // Up to the end, every byte must be a digit, white space, or a minus
-  // sign just before a run. The byte at the end must be in hand,
-  // or the last run may go on in the next block.
+  // sign just before a digit. The byte at the end must be in hand, or the
+  // last run may go on in the next block.
   const uint64_t before_end = (uint64_t{1} << end) - 1;
-  const uint64_t stray = (~(digit | gap) ^ signs) & before_end;
-  if ((stray | (too_long >> 4) | (digit & 1)) != 0 || p + end >= limit) {
-    return nullptr;
-  }
+  const uint64_t stray =
+      (~(digit | gap | minus) | (minus & ~(digit >> 1))) & before_end;
+  if ((stray | (too_long >> 4)) != 0 || p + end >= limit) return nullptr;
   return p + end;
 }
 #endif
