@@ -23,6 +23,11 @@ namespace {
 constexpr int32_t NETWORK_MAX = 32;
 constexpr int32_t INSERTION_SORT_MAX = 64;
 
+// The bits that number the values of a case sorted by insertion or less.
+constexpr unsigned PLACE_BITS = 6;
+static_assert(INSERTION_SORT_MAX <= 1 << PLACE_BITS, "places must fit");
+static_assert(KEY_BITS + PLACE_BITS < 64, "keys with places must fit");
+
 // Radix digits of 12 bits: three passes cover KEY_BITS, and a histogram of
 // 4096 counters fits the first-level cache.
 constexpr unsigned RADIX_BITS = 12;
@@ -119,15 +124,21 @@ void network_sort(uint64_t* keys) {
                                 SortingNetwork<WIDTH>::pair_count())>());
 }
 
+// At most this many keys pad a case to the width of its network.
+constexpr int32_t MOST_PADDING = 7;
+
 // Sorts keys[0..count), count <= NETWORK_MAX, padding it with keys that
 // sort last to the width of the smallest network that holds it. Room for
-// NETWORK_MAX keys is assumed.
+// count + MOST_PADDING keys is assumed.
 void small_sort(uint64_t* keys, int32_t count) {
   // Widths in steps of four up to 24 keep the padding, and the wasted
   // compare-exchanges, small; a network per count would crowd the
   // instruction cache.
   const int32_t width = count <= 24 ? (count + 3) / 4 * 4 : NETWORK_MAX;
-  for (int32_t i = count; i < width; ++i) keys[i] = UINT64_MAX;
+  static_assert(NETWORK_MAX - 25 == MOST_PADDING, "the widest pads the most");
+  // Always as much padding as any case needs: a loop of as many turns as
+  // this case needs would mispredict its end.
+  for (int32_t i = 0; i < MOST_PADDING; ++i) keys[count + i] = UINT64_MAX;
   switch (width) {
     case 4:
       return network_sort<4>(keys);
@@ -328,13 +339,25 @@ void order_case(int32_t* values, int32_t count) {
 
   const KeyScheme scheme = key_scheme(case_modulus);
   if (count <= INSERTION_SORT_MAX) {
-    for (int32_t i = 0; i < count; ++i) keys[i] = order_key(values[i], scheme);
+    // Below its key, each key holds the place of its value in a copy of
+    // the case: a sorted key then gives its value back by a load, cheaper
+    // than decoding it. Keys of equal values differ only there, and their
+    // order does not matter.
+    int32_t copy[INSERTION_SORT_MAX];
+    for (int32_t i = 0; i < count; ++i) {
+      const int32_t value = values[i];
+      copy[i] = value;
+      keys[i] =
+          order_key(value, scheme) << PLACE_BITS | static_cast<uint32_t>(i);
+    }
     if (count <= NETWORK_MAX) {
       small_sort(keys, count);
     } else {
       insertion_sort(keys, count);
     }
-    for (int32_t i = 0; i < count; ++i) values[i] = key_value(keys[i], scheme);
+    for (int32_t i = 0; i < count; ++i) {
+      values[i] = copy[keys[i] & ((1u << PLACE_BITS) - 1)];
+    }
     return;
   }
   // The digits are counted as the keys are made, which saves a pass over
