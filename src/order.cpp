@@ -206,57 +206,44 @@ void counts_to_offsets(uint16_t* counts) {
 #endif
 }
 
-// One radix pass: each key goes to the next place of its digit, as it is
-// or turned into its value by `convert` when this is the last pass.
-template <unsigned PASS, typename Item, typename Convert>
+// One radix pass: each key goes to the next place of its digit.
+template <unsigned PASS>
 void distribute(const uint64_t* keys, int32_t count, uint16_t* offsets,
-                Item* out, Convert convert) {
+                uint64_t* out) {
   const uint64_t* const end = keys + count;
   for (; keys < end - 1; keys += 2) {
     const uint64_t first = keys[0];
     const uint64_t second = keys[1];
-    out[offsets[digit<PASS>(first)]++] = convert(first);
-    out[offsets[digit<PASS>(second)]++] = convert(second);
+    out[offsets[digit<PASS>(first)]++] = first;
+    out[offsets[digit<PASS>(second)]++] = second;
   }
-  if (keys < end) out[offsets[digit<PASS>(*keys)]++] = convert(*keys);
-}
-
-template <typename Item, typename Convert>
-void distribute(unsigned pass, const uint64_t* keys, int32_t count,
-                DigitCounts& counts, Item* out, Convert convert) {
-  uint16_t* const offsets = counts.of[pass];
-  switch (pass) {
-    case 0:
-      return distribute<0>(keys, count, offsets, out, convert);
-    case 1:
-      return distribute<1>(keys, count, offsets, out, convert);
-    default:
-      return distribute<2>(keys, count, offsets, out, convert);
-  }
+  if (keys < end) out[offsets[digit<PASS>(*keys)]++] = *keys;
 }
 
 // Least-significant-digit radix sort of keys[0..count), whose digits have
-// been counted, using scratch of the same size; the last pass writes the
-// values of the sorted keys to `values`. A pass whose digit is the same in
-// every key is skipped; when all are, the keys, and so the values, are all
-// equal and already in order.
-void radix_sort(uint64_t* keys, uint64_t* scratch, int32_t count,
-                DigitCounts& counts, int32_t* values, const KeyScheme& scheme) {
-  unsigned passes[RADIX_PASSES];
-  unsigned pass_count = 0;
+// been counted, using scratch of the same size. A pass whose digit is the
+// same in every key is skipped. Returns the array that holds the result.
+uint64_t* radix_sort(uint64_t* keys, uint64_t* scratch, int32_t count,
+                     DigitCounts& counts) {
   for (unsigned pass = 0; pass < RADIX_PASSES; ++pass) {
-    if (counts.of[pass][digit(keys[0], pass)] == count) continue;
-    counts_to_offsets(counts.of[pass]);
-    passes[pass_count++] = pass;
-  }
-  if (pass_count == 0) return;
-  for (unsigned step = 0; step + 1 < pass_count; ++step) {
-    distribute(passes[step], keys, count, counts, scratch,
-               [](uint64_t key) { return key; });
+    uint16_t* const offsets = counts.of[pass];
+    if (offsets[digit(keys[0], pass)] == count) continue;
+    counts_to_offsets(offsets);
+    // Each pass has a loop of its own, so that the digit's shift is a
+    // constant.
+    switch (pass) {
+      case 0:
+        distribute<0>(keys, count, offsets, scratch);
+        break;
+      case 1:
+        distribute<1>(keys, count, offsets, scratch);
+        break;
+      default:
+        distribute<2>(keys, count, offsets, scratch);
+    }
     std::swap(keys, scratch);
   }
-  distribute(passes[pass_count - 1], keys, count, counts, values,
-             [&scheme](uint64_t key) { return key_value(key, scheme); });
+  return keys;
 }
 
 }  // namespace
@@ -360,15 +347,17 @@ void order_case(int32_t* values, int32_t count) {
     }
     return;
   }
-  // The digits are counted as the keys are made, which saves a pass over
-  // the keys for each digit.
+  // The keys are made in a loop of their own, which compilers can turn
+  // into vector instructions, and then the digits of all passes counted in
+  // one pass over them.
+  for (int32_t i = 0; i < count; ++i) keys[i] = order_key(values[i], scheme);
   std::memset(&counts, 0, sizeof counts);
   for (int32_t i = 0; i < count; ++i) {
-    const uint64_t key = order_key(values[i], scheme);
-    keys[i] = key;
+    const uint64_t key = keys[i];
     ++counts.of[0][digit<0>(key)];
     ++counts.of[1][digit<1>(key)];
     ++counts.of[2][digit<2>(key)];
   }
-  radix_sort(keys, scratch, count, counts, values, scheme);
+  const uint64_t* const sorted = radix_sort(keys, scratch, count, counts);
+  for (int32_t i = 0; i < count; ++i) values[i] = key_value(sorted[i], scheme);
 }
