@@ -210,14 +210,12 @@ void counts_to_offsets(uint16_t* counts) {
 template <unsigned PASS>
 void distribute(const uint64_t* keys, int32_t count, uint16_t* offsets,
                 uint64_t* out) {
-  const uint64_t* const end = keys + count;
-  for (; keys < end - 1; keys += 2) {
-    const uint64_t first = keys[0];
-    const uint64_t second = keys[1];
-    out[offsets[digit<PASS>(first)]++] = first;
-    out[offsets[digit<PASS>(second)]++] = second;
+  // Unrolled, the loop's own counting costs less per key.
+#pragma GCC unroll 4
+  for (int32_t i = 0; i < count; ++i) {
+    const uint64_t key = keys[i];
+    out[offsets[digit<PASS>(key)]++] = key;
   }
-  if (keys < end) out[offsets[digit<PASS>(*keys)]++] = *keys;
 }
 
 // Least-significant-digit radix sort of keys[0..count), whose digits have
@@ -352,6 +350,7 @@ void order_case(int32_t* values, int32_t count) {
   // one pass over them.
   for (int32_t i = 0; i < count; ++i) keys[i] = order_key(values[i], scheme);
   std::memset(&counts, 0, sizeof counts);
+#pragma GCC unroll 4
   for (int32_t i = 0; i < count; ++i) {
     const uint64_t key = keys[i];
     ++counts.of[0][digit<0>(key)];
