@@ -23,7 +23,8 @@ namespace {
 constexpr int32_t NETWORK_MAX = 32;
 constexpr int32_t INSERTION_SORT_MAX = 64;
 
-// The bits that number the values of a case sorted by insertion or less.
+// Keys of a case sorted by a network or by insertion carry the place of
+// their value in this many bits below the key.
 constexpr unsigned PLACE_BITS = 6;
 static_assert(INSERTION_SORT_MAX <= 1 << PLACE_BITS, "places must fit");
 static_assert(KEY_BITS + PLACE_BITS < 64, "keys with places must fit");
@@ -124,18 +125,23 @@ void network_sort(uint64_t* keys) {
                                 SortingNetwork<WIDTH>::pair_count())>());
 }
 
-// At most this many keys pad a case to the width of its network.
-constexpr int32_t MOST_PADDING = 7;
+// Networks come in widths of steps of four up to this, and then
+// NETWORK_MAX. The steps keep the padding, and the wasted
+// compare-exchanges, small; a network per count would crowd the
+// instruction cache.
+constexpr int32_t STEPPED_WIDTH_MAX = 24;
+
+// At most this many keys pad a case to the width of its network: the
+// fewest keys the widest network sorts, to its width.
+constexpr int32_t MOST_PADDING = NETWORK_MAX - (STEPPED_WIDTH_MAX + 1);
+static_assert(MOST_PADDING >= 3, "steps of four pad up to three keys");
 
 // Sorts keys[0..count), count <= NETWORK_MAX, padding it with keys that
 // sort last to the width of the smallest network that holds it. Room for
 // count + MOST_PADDING keys is assumed.
 void small_sort(uint64_t* keys, int32_t count) {
-  // Widths in steps of four up to 24 keep the padding, and the wasted
-  // compare-exchanges, small; a network per count would crowd the
-  // instruction cache.
-  const int32_t width = count <= 24 ? (count + 3) / 4 * 4 : NETWORK_MAX;
-  static_assert(NETWORK_MAX - 25 == MOST_PADDING, "the widest pads the most");
+  const int32_t width =
+      count <= STEPPED_WIDTH_MAX ? (count + 3) / 4 * 4 : NETWORK_MAX;
   // Always as much padding as any case needs: a loop of as many turns as
   // this case needs would mispredict its end.
   for (int32_t i = 0; i < MOST_PADDING; ++i) keys[count + i] = UINT64_MAX;
@@ -266,9 +272,11 @@ KeyScheme key_scheme(int32_t modulus) {
   KeyScheme scheme{};
   scheme.divisor = divisor;
   // With 2^(l-1) < d <= 2^l and a shift of 31 + l, the multiplier
-  // ceil(2^shift / d) exceeds 2^shift / d by less than 2^l / 2^shift of a
-  // unit per unit of magnitude, and so by less than 1/d in all for a
-  // magnitude up to 2^31: too little to lift any quotient to the next.
+  // M = ceil(2^shift / d) is below 2^32, and magnitude * M / 2^shift
+  // exceeds magnitude / d by magnitude * (M * d - 2^shift) / (d * 2^shift):
+  // less than 1/d, as M * d - 2^shift < d <= 2^l and the magnitude is at
+  // most 2^31. A fraction of at most (d - 1) / d plus less than 1/d stays
+  // short of the next whole number, so the quotient is exact.
   const unsigned ceil_log2 =
       divisor == 1 ? 0 : 32 - static_cast<unsigned>(__builtin_clz(divisor - 1));
   scheme.shift = 31 + ceil_log2;
