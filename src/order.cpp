@@ -5,9 +5,10 @@
 #include <utility>
 
 // REMSORT_PORTABLE builds the portable code alone, so that tests can check
-// it on machines that have 128-bit arithmetic too.
-#if defined(__SIZEOF_INT128__) && !defined(REMSORT_PORTABLE)
-#define REMSORT_INT128 1
+// it on machines that have the vector instructions too.
+#if defined(__SSE2__) && !defined(REMSORT_PORTABLE)
+#define REMSORT_SSE2 1
+#include <emmintrin.h>
 #endif
 
 int32_t case_modulus = 0;
@@ -22,11 +23,19 @@ namespace {
 constexpr int32_t NETWORK_MAX = 32;
 constexpr int32_t INSERTION_SORT_MAX = 64;
 
+// Keys of a case sorted by a network or by insertion carry the place of
+// their value in this many bits below the key.
+constexpr unsigned PLACE_BITS = 6;
+static_assert(INSERTION_SORT_MAX <= 1 << PLACE_BITS, "places must fit");
+static_assert(KEY_BITS + PLACE_BITS < 64, "keys with places must fit");
+
 // Radix digits of 12 bits: three passes cover KEY_BITS, and a histogram of
 // 4096 counters fits the first-level cache.
 constexpr unsigned RADIX_BITS = 12;
 constexpr uint32_t RADIX_BUCKETS = 1u << RADIX_BITS;
-static_assert(3 * RADIX_BITS >= KEY_BITS, "three passes must cover a key");
+constexpr unsigned RADIX_PASSES = 3;
+static_assert(RADIX_PASSES * RADIX_BITS >= KEY_BITS,
+              "three passes must cover a key");
 
 // Truncating remainder, widened so that INT32_MIN % -1 (mathematically 0)
 // cannot trap the way the 32-bit division would.
@@ -36,17 +45,11 @@ int64_t remainder_of(int32_t value, int32_t modulus) {
 
 bool is_odd(int32_t value) { return (static_cast<uint32_t>(value) & 1u) != 0; }
 
-// magnitude / d, rounded down.
+// magnitude / d, rounded down, for a magnitude of at most 2^31: the
+// multiplier is below 2^32, so the product fits 64 bits.
 uint32_t quotient_of(uint32_t magnitude, const KeyScheme& scheme) {
-#if REMSORT_INT128
-  // The high half of inverse * magnitude is exact for every 32-bit
-  // magnitude and divisor; a divisor of 1 is mended by the mask.
-  const auto high = static_cast<uint32_t>(
-      (static_cast<unsigned __int128>(scheme.inverse) * magnitude) >> 64);
-  return high + (magnitude & scheme.divisor_is_one);
-#else
-  return magnitude / scheme.divisor;
-#endif
+  return static_cast<uint32_t>((uint64_t{magnitude} * scheme.multiplier) >>
+                               scheme.shift);
 }
 
 void insertion_sort(uint64_t* keys, int32_t count) {
@@ -122,15 +125,26 @@ void network_sort(uint64_t* keys) {
                                 SortingNetwork<WIDTH>::pair_count())>());
 }
 
+// Networks come in widths of steps of four up to this, and then
+// NETWORK_MAX. The steps keep the padding, and the wasted
+// compare-exchanges, small; a network per count would crowd the
+// instruction cache.
+constexpr int32_t STEPPED_WIDTH_MAX = 24;
+
+// At most this many keys pad a case to the width of its network: the
+// fewest keys the widest network sorts, to its width.
+constexpr int32_t MOST_PADDING = NETWORK_MAX - (STEPPED_WIDTH_MAX + 1);
+static_assert(MOST_PADDING >= 3, "steps of four pad up to three keys");
+
 // Sorts keys[0..count), count <= NETWORK_MAX, padding it with keys that
 // sort last to the width of the smallest network that holds it. Room for
-// NETWORK_MAX keys is assumed.
+// count + MOST_PADDING keys is assumed.
 void small_sort(uint64_t* keys, int32_t count) {
-  // Widths in steps of four up to 24 keep the padding, and the wasted
-  // compare-exchanges, small; a network per count would crowd the
-  // instruction cache.
-  const int32_t width = count <= 24 ? (count + 3) / 4 * 4 : NETWORK_MAX;
-  for (int32_t i = count; i < width; ++i) keys[i] = UINT64_MAX;
+  const int32_t width =
+      count <= STEPPED_WIDTH_MAX ? (count + 3) / 4 * 4 : NETWORK_MAX;
+  // Always as much padding as any case needs: a loop of as many turns as
+  // this case needs would mispredict its end.
+  for (int32_t i = 0; i < MOST_PADDING; ++i) keys[count + i] = UINT64_MAX;
   switch (width) {
     case 4:
       return network_sort<4>(keys);
@@ -149,42 +163,89 @@ void small_sort(uint64_t* keys, int32_t count) {
   }
 }
 
-constexpr unsigned RADIX_PASSES = 3;
-
 // How many keys have each digit value, per pass. A case has at most
 // MAX_CASE_VALUES keys, so 16-bit counters do, and all three histograms
 // then fit the first-level cache together.
 struct DigitCounts {
-  uint16_t of[RADIX_PASSES][RADIX_BUCKETS];
+  alignas(16) uint16_t of[RADIX_PASSES][RADIX_BUCKETS];
 };
 static_assert(MAX_CASE_VALUES <= UINT16_MAX, "counters must hold a case");
+
+// The digit of the last pass is the top of the key, which needs no mask
+// because keys are narrower than the passes together.
+template <unsigned PASS>
+size_t digit(uint64_t key) {
+  const auto shifted = static_cast<size_t>(key >> (RADIX_BITS * PASS));
+  return PASS + 1 == RADIX_PASSES ? shifted : shifted & (RADIX_BUCKETS - 1);
+}
 
 uint32_t digit(uint64_t key, unsigned pass) {
   return static_cast<uint32_t>(key >> (RADIX_BITS * pass)) &
          (RADIX_BUCKETS - 1);
 }
 
+// Turns the counts of one pass into the place of the first key of each
+// digit: the sum of the counts before it. No sum exceeds the case size, so
+// the counters hold the places as well.
+void counts_to_offsets(uint16_t* counts) {
+#if REMSORT_SSE2
+  // Eight sums at a time: a running sum within the register by three
+  // shifted additions, plus the total of the registers before it.
+  __m128i before = _mm_setzero_si128();
+  for (uint32_t bucket = 0; bucket < RADIX_BUCKETS; bucket += 8) {
+    auto* const at = reinterpret_cast<__m128i*>(counts + bucket);
+    const __m128i own = _mm_load_si128(at);
+    __m128i sum = _mm_add_epi16(own, _mm_slli_si128(own, 2));
+    sum = _mm_add_epi16(sum, _mm_slli_si128(sum, 4));
+    sum = _mm_add_epi16(sum, _mm_slli_si128(sum, 8));
+    sum = _mm_add_epi16(sum, before);
+    _mm_store_si128(at, _mm_sub_epi16(sum, own));
+    before = _mm_shuffle_epi32(_mm_shufflehi_epi16(sum, 0xFF), 0xFF);
+  }
+#else
+  uint32_t total = 0;
+  for (uint32_t bucket = 0; bucket < RADIX_BUCKETS; ++bucket) {
+    const uint32_t count = counts[bucket];
+    counts[bucket] = static_cast<uint16_t>(total);
+    total += count;
+  }
+#endif
+}
+
+// One radix pass: each key goes to the next place of its digit.
+template <unsigned PASS>
+void distribute(const uint64_t* keys, int32_t count, uint16_t* offsets,
+                uint64_t* out) {
+  // Unrolled, the loop's own counting costs less per key.
+#pragma GCC unroll 4
+  for (int32_t i = 0; i < count; ++i) {
+    const uint64_t key = keys[i];
+    out[offsets[digit<PASS>(key)]++] = key;
+  }
+}
+
 // Least-significant-digit radix sort of keys[0..count), whose digits have
 // been counted, using scratch of the same size. A pass whose digit is the
 // same in every key is skipped. Returns the array that holds the result.
 uint64_t* radix_sort(uint64_t* keys, uint64_t* scratch, int32_t count,
-                     const DigitCounts& counts) {
+                     DigitCounts& counts) {
   for (unsigned pass = 0; pass < RADIX_PASSES; ++pass) {
-    const uint16_t* const counted = counts.of[pass];
-    if (counted[digit(keys[0], pass)] == count) continue;
-    uint32_t offsets[RADIX_BUCKETS];
-    uint32_t total = 0;
-    for (uint32_t bucket = 0; bucket < RADIX_BUCKETS; ++bucket) {
-      offsets[bucket] = total;
-      total += counted[bucket];
+    uint16_t* const offsets = counts.of[pass];
+    if (offsets[digit(keys[0], pass)] == count) continue;
+    counts_to_offsets(offsets);
+    // Each pass has a loop of its own, so that the digit's shift is a
+    // constant.
+    switch (pass) {
+      case 0:
+        distribute<0>(keys, count, offsets, scratch);
+        break;
+      case 1:
+        distribute<1>(keys, count, offsets, scratch);
+        break;
+      default:
+        distribute<2>(keys, count, offsets, scratch);
     }
-    for (int32_t i = 0; i < count; ++i) {
-      const uint64_t key = keys[i];
-      scratch[offsets[digit(key, pass)]++] = key;
-    }
-    uint64_t* const sorted = scratch;
-    scratch = keys;
-    keys = sorted;
+    std::swap(keys, scratch);
   }
   return keys;
 }
@@ -210,8 +271,17 @@ KeyScheme key_scheme(int32_t modulus) {
                                        : static_cast<uint32_t>(modulus);
   KeyScheme scheme{};
   scheme.divisor = divisor;
-  scheme.inverse = UINT64_MAX / divisor + 1;
-  scheme.divisor_is_one = divisor == 1 ? ~0u : 0u;
+  // With 2^(l-1) < d <= 2^l and a shift of 31 + l, the multiplier
+  // M = ceil(2^shift / d) is below 2^32, and magnitude * M / 2^shift
+  // exceeds magnitude / d by magnitude * (M * d - 2^shift) / (d * 2^shift):
+  // less than 1/d, as M * d - 2^shift < d <= 2^l and the magnitude is at
+  // most 2^31. A fraction of at most (d - 1) / d plus less than 1/d stays
+  // short of the next whole number, so the quotient is exact.
+  const unsigned ceil_log2 =
+      divisor == 1 ? 0 : 32 - static_cast<unsigned>(__builtin_clz(divisor - 1));
+  scheme.shift = 31 + ceil_log2;
+  scheme.multiplier =
+      static_cast<uint32_t>(((uint64_t{1} << scheme.shift) - 1) / divisor + 1);
   // The quotients of INT32_MIN and INT32_MAX bound those of all values.
   const uint32_t lowest_magnitude = quotient_of(0x80000000u, scheme);
   const uint32_t highest = quotient_of(0x7FFFFFFFu, scheme);
@@ -226,14 +296,13 @@ uint64_t order_key(int32_t value, const KeyScheme& scheme) {
   const auto bits = static_cast<uint32_t>(value);
   const uint32_t negative = 0u - (bits >> 31);  // all ones for a negative
   const uint32_t magnitude = (bits ^ negative) - negative;
-  const uint32_t quotient = quotient_of(magnitude, scheme);
-  const uint32_t remainder = magnitude - quotient * scheme.divisor;
-  // Both take the sign of the value; the remainder then lies in
-  // (-d, d), and offset by d - 1 in [0, 2d - 2].
-  const uint32_t signed_quotient = (quotient ^ negative) - negative;
-  const uint32_t signed_remainder = (remainder ^ negative) - negative;
-  const uint32_t offset_remainder = signed_remainder + scheme.divisor - 1;
-  const uint32_t quotient_rank = signed_quotient - scheme.lowest_quotient;
+  // The quotient takes the sign of the value, and so does what it leaves:
+  // a remainder in (-d, d), offset by d - 1 into [0, 2d - 2].
+  const uint32_t quotient =
+      (quotient_of(magnitude, scheme) ^ negative) - negative;
+  const uint32_t remainder = bits - quotient * scheme.divisor;
+  const uint32_t offset_remainder = remainder + scheme.divisor - 1;
+  const uint32_t quotient_rank = quotient - scheme.lowest_quotient;
   // span + 1 + rank for an even value, span - rank for an odd one, with no
   // branch on the parity, which would be mispredicted half the time: the
   // complement of the rank is -rank - 1.
@@ -262,26 +331,40 @@ void order_case(int32_t* values, int32_t count) {
   if (count < 2) return;
 
   const KeyScheme scheme = key_scheme(case_modulus);
-  const uint64_t* sorted = keys;
   if (count <= INSERTION_SORT_MAX) {
-    for (int32_t i = 0; i < count; ++i) keys[i] = order_key(values[i], scheme);
+    // Below its key, each key holds the place of its value in a copy of
+    // the case: a sorted key then gives its value back by a load, cheaper
+    // than decoding it. Keys of equal values differ only there, and their
+    // order does not matter.
+    int32_t copy[INSERTION_SORT_MAX];
+    for (int32_t i = 0; i < count; ++i) {
+      const int32_t value = values[i];
+      copy[i] = value;
+      keys[i] =
+          order_key(value, scheme) << PLACE_BITS | static_cast<uint32_t>(i);
+    }
     if (count <= NETWORK_MAX) {
       small_sort(keys, count);
     } else {
       insertion_sort(keys, count);
     }
-  } else {
-    // The digits are counted as the keys are made, which saves a pass over
-    // the keys for each digit.
-    std::memset(&counts, 0, sizeof counts);
     for (int32_t i = 0; i < count; ++i) {
-      const uint64_t key = order_key(values[i], scheme);
-      keys[i] = key;
-      for (unsigned pass = 0; pass < RADIX_PASSES; ++pass) {
-        ++counts.of[pass][digit(key, pass)];
-      }
+      values[i] = copy[keys[i] & ((1u << PLACE_BITS) - 1)];
     }
-    sorted = radix_sort(keys, scratch, count, counts);
+    return;
   }
+  // The keys are made in a loop of their own, which compilers can turn
+  // into vector instructions, and then the digits of all passes counted in
+  // one pass over them.
+  for (int32_t i = 0; i < count; ++i) keys[i] = order_key(values[i], scheme);
+  std::memset(&counts, 0, sizeof counts);
+#pragma GCC unroll 4
+  for (int32_t i = 0; i < count; ++i) {
+    const uint64_t key = keys[i];
+    ++counts.of[0][digit<0>(key)];
+    ++counts.of[1][digit<1>(key)];
+    ++counts.of[2][digit<2>(key)];
+  }
+  const uint64_t* const sorted = radix_sort(keys, scratch, count, counts);
   for (int32_t i = 0; i < count; ++i) values[i] = key_value(sorted[i], scheme);
 }

@@ -45,8 +45,8 @@ constexpr unsigned KEY_BITS = 36;
 
 struct KeyScheme {
   uint32_t divisor;          // d = |modulus|, at most 2^31
-  uint64_t inverse;          // ceil(2^64 / d) for quotients by multiplication
-  uint32_t divisor_is_one;   // all ones when d is 1, where inverse wraps to 0
+  uint32_t multiplier;       // ceil(2^shift / d), quotients by multiplication
+  unsigned shift;            // 31 + ceil(log2(d))
   uint32_t lowest_quotient;  // of INT32_MIN, as a 32-bit pattern
   uint32_t quotient_span;    // highest quotient - lowest quotient
   unsigned rank_bits;        // width of the low part

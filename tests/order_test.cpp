@@ -94,9 +94,13 @@ std::vector<int32_t> boundary_values(int32_t modulus) {
 TEST(OrderKey, AgreesWithTheComparisonAndDecodes) {
   std::mt19937 random(11);
   std::uniform_int_distribution<int32_t> any(INT_MIN, INT_MAX);
-  std::vector<int32_t> moduli = {1,       -1,      2,          -2,    3,
-                                 -3,      7,       1000,       -1000, 65536,
-                                 INT_MAX, INT_MIN, INT_MIN + 1};
+  // Just above a power of two, the multiplier that stands in for division
+  // comes nearest 2^32.
+  const int32_t p30 = 1 << 30;
+  std::vector<int32_t> moduli = {
+      1,       -1,       2,       3,       -3,          5,
+      7,       1000,     -1000,   65536,   65537,       p30 - 1,
+      p30 + 1, -p30 - 1, INT_MAX, INT_MIN, INT_MIN + 1, -2};
   for (int i = 0; i < 20; ++i) {
     const int32_t m = any(random);
     moduli.push_back(m == 0 ? 5 : m);
