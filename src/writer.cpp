@@ -26,15 +26,18 @@ constexpr FourDigitTexts four_digit_texts() {
 
 constexpr FourDigitTexts FOUR_DIGITS = four_digit_texts();
 
-// The number of decimal digits of `value`. The bit length times log10(2)
-// (1233 / 4096) is the length or one too many; one comparison decides.
+// The number of decimal digits of `value`. A number whose highest set bit
+// is bit b has as many digits as 2^b or one more; one comparison decides.
 unsigned decimal_length(uint32_t value) {
-  static constexpr uint32_t THRESHOLDS[] = {
-      0,      10,      100,      1000,      10000,
-      100000, 1000000, 10000000, 100000000, 1000000000};
-  const auto bits = static_cast<unsigned>(32 - __builtin_clz(value | 1));
-  const unsigned guess = (bits * 1233) >> 12;
-  return guess + (value >= THRESHOLDS[guess] ? 1 : 0);
+  static constexpr uint8_t DIGITS_OF_POWER_OF_TWO[32] = {
+      1, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 4, 5,  5,
+      5, 6, 6, 6, 7, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10};
+  static constexpr uint64_t POWERS_OF_TEN[11] = {
+      1,       10,       100,       1000,       10000,      100000,
+      1000000, 10000000, 100000000, 1000000000, 10000000000};
+  const auto top_bit = static_cast<unsigned>(31 ^ __builtin_clz(value | 1));
+  const unsigned shortest = DIGITS_OF_POWER_OF_TWO[top_bit];
+  return shortest + (value >= POWERS_OF_TEN[shortest] ? 1 : 0);
 }
 
 void make_room(Writer& writer) {
@@ -50,39 +53,47 @@ void store_eight(char* out, uint64_t bytes) {
   std::memcpy(out, &bytes, sizeof bytes);
 }
 
-// format_int, inlined where it is hot. Writes up to 11 bytes from `out`.
-[[gnu::always_inline]] inline char* put_int(char* out, int32_t value) {
-  // Negating in unsigned arithmetic keeps INT32_MIN exact. Nothing here
-  // branches on the sign or the length: on mixed data such a branch would
-  // be mispredicted half the time. The sign is always stored and only
-  // counted when it is there.
+// Writes the decimal form of `value` so that it ends just before `end`, and
+// returns where it begins. Stores into the 11 bytes before `end`: all ten
+// digits, leading zeros included, and a minus sign go in at fixed places
+// whatever the length, and what lies before the number is left to be
+// overwritten by whatever is written there next. So lines written from the
+// last back need no shift to drop leading zeros, and nothing here branches
+// on the sign or the length, which on mixed data would be mispredicted half
+// the time. Negating in unsigned arithmetic keeps INT32_MIN exact.
+[[gnu::always_inline]] inline char* put_int_before(char* end, int32_t value) {
   const auto bits = static_cast<uint32_t>(value);
   const uint32_t negative = bits >> 31;
   const uint32_t magnitude = (bits ^ (0u - negative)) + negative;
-  *out = '-';
-  out += negative;
-
-  // The ten digits, leading zeros included, are the two of `top` and the
-  // eight of `low`; the number is their last `length` bytes. Of the eight,
-  // the last min(length, 8) are shifted down to the first bytes, and of
-  // the two, the last max(length, 8) - 8: none for a short number, whose
-  // eight then overwrite them.
   const uint32_t top = magnitude / 100000000;
   const uint32_t low = magnitude % 100000000;
-  const uint64_t eight =
-      FOUR_DIGITS.of[low / 10000] | uint64_t{FOUR_DIGITS.of[low % 10000]} << 32;
-  const uint32_t two = FOUR_DIGITS.of[top] >> 16;
+  store_eight(end - 8, FOUR_DIGITS.of[low / 10000] |
+                           uint64_t{FOUR_DIGITS.of[low % 10000]} << 32);
+  store_two(end - 10, FOUR_DIGITS.of[top] >> 16);
   const unsigned length = decimal_length(magnitude);
-  const unsigned from_eight = length < 8 ? length : 8;
-  const unsigned from_two = length - from_eight;
-  store_two(out, two >> (8 * (2 - from_two)));
-  store_eight(out + from_two, eight >> (8 * (8 - from_eight)));
-  return out + length;
+  end[-1 - static_cast<ptrdiff_t>(length)] = '-';
+  return end - length - negative;
 }
+
+// Bytes below the start of a run of numbers written back to front that
+// put_int_before may store into.
+constexpr size_t BACKWARD_SPILL = 10;
+
+// The longest header line: "-2147483648 -2147483648\n".
+constexpr size_t MAX_HEADER_LINE = 24;
+static_assert(BACKWARD_SPILL + MAX_HEADER_LINE <= WRITE_SLACK,
+              "a header is built that far past the end of a full block");
 
 }  // namespace
 
-char* format_int(char* out, int32_t value) { return put_int(out, value); }
+char* format_int(char* out, int32_t value) {
+  char text[16];
+  char* const end = text + sizeof text;
+  const char* const start = put_int_before(end, value);
+  const auto length = static_cast<size_t>(end - start);
+  std::memcpy(out, start, length);
+  return out + length;
+}
 
 void writer_init(Writer& writer, ByteSink sink, bool flush_each_case) {
   writer.sink = sink;
@@ -93,21 +104,38 @@ void writer_init(Writer& writer, ByteSink sink, bool flush_each_case) {
 
 void write_case(Writer& writer, int32_t count, int32_t modulus,
                 const int32_t* values) {
-  char* p = put_int(writer.next, count);
-  *p++ = ' ';
-  p = put_int(p, modulus);
-  *p++ = '\n';
+  char* p = writer.next;
+  bool header_due = true;
   for (int32_t i = 0;;) {
-    // As many values as surely fit before the block is full go out with no
-    // test of room each.
-    const ptrdiff_t room = writer.buffer + WRITE_BLOCK - p;
+    // As many lines as surely fit before the block is full are written from
+    // the last back, each number against the line feed after it, above room
+    // enough for the longest, with the header below them the first time;
+    // then the run is moved down into place.
+    const ptrdiff_t header_room =
+        header_due ? static_cast<ptrdiff_t>(MAX_HEADER_LINE) : 0;
+    const ptrdiff_t room = writer.buffer + WRITE_BLOCK - p - header_room;
     const auto fit = static_cast<int32_t>(
         std::max<ptrdiff_t>(room, 0) / static_cast<ptrdiff_t>(MAX_VALUE_LINE));
     const int32_t stop = count - i < fit ? count : i + fit;
-    for (; i < stop; ++i) {
-      p = put_int(p, values[i]);
-      *p++ = '\n';
+    char* const top = p + BACKWARD_SPILL + header_room +
+                      static_cast<ptrdiff_t>(stop - i) *
+                          static_cast<ptrdiff_t>(MAX_VALUE_LINE);
+    char* start = top;
+    for (int32_t j = stop; j > i;) {
+      *--start = '\n';
+      start = put_int_before(start, values[--j]);
     }
+    if (header_due) {
+      *--start = '\n';
+      start = put_int_before(start, modulus);
+      *--start = ' ';
+      start = put_int_before(start, count);
+      header_due = false;
+    }
+    const auto length = static_cast<size_t>(top - start);
+    std::memmove(p, start, length);
+    p += length;
+    i = stop;
     if (i == count) break;
     writer.next = p;
     flush(writer);

@@ -16,9 +16,9 @@ struct ByteSink {
 // every case is to be seen at once).
 constexpr size_t WRITE_BLOCK = size_t{64} * 1024;
 
-// Room past WRITE_BLOCK for the header line, "-2147483648 -2147483648\n",
-// and for the spare bytes the formatter stores past a number.
-constexpr size_t WRITE_SLACK = 32;
+// Room past WRITE_BLOCK for what is built there before it is moved down:
+// lines are written from the last back, above room enough for the longest.
+constexpr size_t WRITE_SLACK = 64;
 
 struct Writer {
   ByteSink sink;
@@ -43,5 +43,5 @@ void write_end(Writer& writer);
 bool flush(Writer& writer);
 
 // Writes the decimal form of `value` at `out` and returns the end. Room for
-// 11 bytes is assumed; bytes after the end may be overwritten.
+// 11 bytes is assumed.
 char* format_int(char* out, int32_t value);
