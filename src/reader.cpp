@@ -215,7 +215,7 @@ constexpr unsigned WINDOW_BYTES = 64;
 // nullptr unless they are all plain: digit runs of up to 16 digits, each
 // after white space or a minus sign, lying whole in the window and before
 // `limit`. Anything else (a plus sign, say) is left to the reader one token
-// at a time. Reads the WINDOW_BYTES bytes from `p` and the 16 before it;
+// at a time. Reads the WINDOW_BYTES bytes from `p` and up to 15 before it;
 // may store into values[0..WINDOW_TOKENS) even when it returns nullptr.
 [[gnu::always_inline]] inline char* read_window(char* p, const char* limit,
                                                 int32_t* values) {
