@@ -282,17 +282,23 @@ int32_t signed_value(uint32_t magnitude, bool negative) {
 uint64_t count_line_feeds(const char* begin, const char* end) {
   uint64_t count = 0;
 #if REMSORT_SSE2
-  // Sixteen byte counters at a time; each can take 255 blocks before it
-  // must be summed.
+  // Sixteen byte counters, each fed four bytes a turn, so that they can
+  // take 63 turns of 64 bytes before they must be summed.
   const __m128i line_feed = _mm_set1_epi8('\n');
-  while (end - begin >= 16) {
-    const ptrdiff_t blocks = std::min<ptrdiff_t>((end - begin) / 16, 255);
-    const char* const stop = begin + 16 * blocks;
+  const auto is_line_feed = [line_feed](const char* at) {
+    return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)),
+                          line_feed);
+  };
+  while (end - begin >= 64) {
+    const ptrdiff_t turns = std::min<ptrdiff_t>((end - begin) / 64, 63);
+    const char* const stop = begin + 64 * turns;
     __m128i counters = _mm_setzero_si128();
-    for (; begin < stop; begin += 16) {
-      const __m128i bytes =
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(begin));
-      counters = _mm_sub_epi8(counters, _mm_cmpeq_epi8(bytes, line_feed));
+    for (; begin < stop; begin += 64) {
+      const __m128i pairs_low =
+          _mm_add_epi8(is_line_feed(begin), is_line_feed(begin + 16));
+      const __m128i pairs_high =
+          _mm_add_epi8(is_line_feed(begin + 32), is_line_feed(begin + 48));
+      counters = _mm_sub_epi8(counters, _mm_add_epi8(pairs_low, pairs_high));
     }
     const __m128i sums = _mm_sad_epu8(counters, _mm_setzero_si128());
     count += static_cast<uint32_t>(_mm_cvtsi128_si32(sums));
