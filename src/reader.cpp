@@ -128,6 +128,11 @@ alignas(16) constexpr unsigned char KEEP_FIRST[32] = {
     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
+// All ones in each byte of `bytes` that is at most `most`, unsigned.
+__m128i bytes_at_most(__m128i bytes, char most) {
+  return _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(most)), bytes);
+}
+
 // The sixteen decimal digits in the bytes of `digits` (values 0 to 9, the
 // most significant first) as one number: pairs, then fours, then eights are
 // formed by multiply-adds on 16-bit lanes.
@@ -161,8 +166,7 @@ uint64_t sixteen_digits_value(__m128i digits) {
   // a power of ten, removed by an exact division.
   const __m128i from_zero = _mm_sub_epi8(
       _mm_loadu_si128(reinterpret_cast<const __m128i*>(d)), _mm_set1_epi8('0'));
-  const __m128i digit =
-      _mm_cmpeq_epi8(_mm_min_epu8(from_zero, _mm_set1_epi8(9)), from_zero);
+  const __m128i digit = bytes_at_most(from_zero, 9);
   const auto length = static_cast<unsigned>(
       __builtin_ctz(~static_cast<unsigned>(_mm_movemask_epi8(digit))));
   const __m128i keep = _mm_loadu_si128(
@@ -223,23 +227,19 @@ constexpr unsigned WINDOW_BYTES = 64;
   uint64_t gap = 0;
   uint64_t minus = 0;
   for (unsigned chunk = 0; chunk < WINDOW_BYTES; chunk += 16) {
+    // One bit per byte of the chunk, at the chunk's place in the window.
+    const auto bits = [chunk](__m128i test) {
+      return uint64_t{static_cast<unsigned>(_mm_movemask_epi8(test))} << chunk;
+    };
     const __m128i bytes =
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + chunk));
-    const __m128i from_zero = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
-    const __m128i is_digit =
-        _mm_cmpeq_epi8(_mm_min_epu8(from_zero, _mm_set1_epi8(9)), from_zero);
+    digit |= bits(bytes_at_most(_mm_sub_epi8(bytes, _mm_set1_epi8('0')), 9));
     // White space is a blank or one of the five bytes from tab to
     // carriage return.
-    const __m128i from_tab = _mm_sub_epi8(bytes, _mm_set1_epi8('\t'));
-    const __m128i is_gap = _mm_or_si128(
+    gap |= bits(_mm_or_si128(
         _mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')),
-        _mm_cmpeq_epi8(_mm_min_epu8(from_tab, _mm_set1_epi8(4)), from_tab));
-    const __m128i is_minus = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('-'));
-    digit |= uint64_t{static_cast<unsigned>(_mm_movemask_epi8(is_digit))}
-             << chunk;
-    gap |= uint64_t{static_cast<unsigned>(_mm_movemask_epi8(is_gap))} << chunk;
-    minus |= uint64_t{static_cast<unsigned>(_mm_movemask_epi8(is_minus))}
-             << chunk;
+        bytes_at_most(_mm_sub_epi8(bytes, _mm_set1_epi8('\t')), 4)));
+    minus |= bits(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('-')));
   }
   // The first and last digit of each run. A run whose last digit is the
   // window's last byte may go on past it, so it is not counted as ending.
@@ -452,6 +452,7 @@ ReadStatus read_values(Reader& reader, int32_t* values, int32_t count,
   int32_t i = 0;
   while (i < count) {
 #if REMSORT_SSE2
+    // A window's values are loaded from up to 15 bytes before it.
     if (count - i >= WINDOW_TOKENS && p - reader.buffer >= 16) {
       char* const end = read_window(p, limit, values + i);
       if (end != nullptr) {
