@@ -179,11 +179,6 @@ size_t digit(uint64_t key) {
   return PASS + 1 == RADIX_PASSES ? shifted : shifted & (RADIX_BUCKETS - 1);
 }
 
-uint32_t digit(uint64_t key, unsigned pass) {
-  return static_cast<uint32_t>(key >> (RADIX_BITS * pass)) &
-         (RADIX_BUCKETS - 1);
-}
-
 // Turns the counts of one pass into the place of the first key of each
 // digit: the sum of the counts before it. No sum exceeds the case size, so
 // the counters hold the places as well.
@@ -212,41 +207,34 @@ void counts_to_offsets(uint16_t* counts) {
 #endif
 }
 
-// One radix pass: each key goes to the next place of its digit.
+// One radix pass from `keys` into `out`: each key goes to the next place of
+// its digit, in a loop of the pass's own so that the digit's shift is a
+// constant. A pass whose digit is the same in every key moves nothing and
+// returns false.
 template <unsigned PASS>
-void distribute(const uint64_t* keys, int32_t count, uint16_t* offsets,
+bool radix_pass(const uint64_t* keys, int32_t count, DigitCounts& counts,
                 uint64_t* out) {
+  uint16_t* const offsets = counts.of[PASS];
+  if (offsets[digit<PASS>(keys[0])] == count) return false;
+  counts_to_offsets(offsets);
   // Unrolled, the loop's own counting costs less per key.
 #pragma GCC unroll 4
   for (int32_t i = 0; i < count; ++i) {
     const uint64_t key = keys[i];
     out[offsets[digit<PASS>(key)]++] = key;
   }
+  return true;
 }
 
 // Least-significant-digit radix sort of keys[0..count), whose digits have
-// been counted, using scratch of the same size. A pass whose digit is the
-// same in every key is skipped. Returns the array that holds the result.
+// been counted, using scratch of the same size. Returns the array that
+// holds the result.
 uint64_t* radix_sort(uint64_t* keys, uint64_t* scratch, int32_t count,
                      DigitCounts& counts) {
-  for (unsigned pass = 0; pass < RADIX_PASSES; ++pass) {
-    uint16_t* const offsets = counts.of[pass];
-    if (offsets[digit(keys[0], pass)] == count) continue;
-    counts_to_offsets(offsets);
-    // Each pass has a loop of its own, so that the digit's shift is a
-    // constant.
-    switch (pass) {
-      case 0:
-        distribute<0>(keys, count, offsets, scratch);
-        break;
-      case 1:
-        distribute<1>(keys, count, offsets, scratch);
-        break;
-      default:
-        distribute<2>(keys, count, offsets, scratch);
-    }
-    std::swap(keys, scratch);
-  }
+  static_assert(RADIX_PASSES == 3, "one call a pass");
+  if (radix_pass<0>(keys, count, counts, scratch)) std::swap(keys, scratch);
+  if (radix_pass<1>(keys, count, counts, scratch)) std::swap(keys, scratch);
+  if (radix_pass<2>(keys, count, counts, scratch)) std::swap(keys, scratch);
   return keys;
 }
 
