@@ -98,6 +98,7 @@ void read_integers(benchmark::State& state, Shape shape) {
     // As the case loop reads: the pair one integer at a time, then the
     // values in one call.
     static int32_t values[MAX_CASE_VALUES];
+    static ValueText texts[MAX_CASE_VALUES];
     uint32_t sum = 0;
     int64_t integers_read = 0;
     int32_t count = 0;
@@ -106,7 +107,9 @@ void read_integers(benchmark::State& state, Shape shape) {
            read_int(reader, modulus) == ReadStatus::ok &&
            (count != 0 || modulus != 0)) {
       int32_t done = 0;
-      if (read_values(reader, values, count, done) != ReadStatus::ok) break;
+      if (read_values(reader, values, texts, count, done) != ReadStatus::ok) {
+        break;
+      }
       sum += static_cast<uint32_t>(values[0]) +
              static_cast<uint32_t>(values[count > 0 ? count - 1 : 0]);
       integers_read += 2 + done;
@@ -119,16 +122,12 @@ void read_integers(benchmark::State& state, Shape shape) {
   state.SetItemsProcessed(state.iterations() * integers);
 }
 
-// Each iteration copies the drawn values back before ordering them; the
-// copy of 40 KB is small beside the sort.
 void order_large_case(benchmark::State& state, int32_t modulus) {
   const Cases cases = draw_cases(Shape::large, 1);
-  std::vector<int32_t> values(cases.values.size());
+  std::vector<uint16_t> places(cases.values.size());
   for (auto _ : state) {
-    std::memcpy(values.data(), cases.values.data(),
-                values.size() * sizeof(int32_t));
     case_modulus = modulus;
-    order_case(values.data(), cases.counts[0]);
+    order_case(cases.values.data(), cases.counts[0], places.data());
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * cases.counts[0]);
@@ -136,15 +135,15 @@ void order_large_case(benchmark::State& state, int32_t modulus) {
 
 void order_tiny_cases(benchmark::State& state) {
   const Cases cases = draw_cases(Shape::tiny, TINY_BATCH);
-  std::vector<int32_t> values(cases.values.size());
+  std::vector<uint16_t> places(cases.values.size());
   for (auto _ : state) {
-    std::memcpy(values.data(), cases.values.data(),
-                values.size() * sizeof(int32_t));
-    int32_t* next = values.data();
+    const int32_t* values = cases.values.data();
+    uint16_t* case_places = places.data();
     for (size_t i = 0; i < cases.counts.size(); ++i) {
       case_modulus = cases.moduli[i];
-      order_case(next, cases.counts[i]);
-      next += cases.counts[i];
+      order_case(values, cases.counts[i], case_places);
+      values += cases.counts[i];
+      case_places += cases.counts[i];
     }
     benchmark::ClobberMemory();
   }
@@ -155,15 +154,31 @@ void order_tiny_cases(benchmark::State& state) {
                          benchmark::Counter::kIsRate);
 }
 
+// The cases are written in their order, so that the texts are gathered
+// from all over a case as they are in remsort.
 void write_cases(benchmark::State& state, Shape shape, int64_t total) {
   const Cases cases = draw_cases(shape, total);
+  std::vector<ValueText> texts(cases.values.size());
+  std::vector<uint16_t> places(cases.values.size());
+  size_t first = 0;
+  for (size_t i = 0; i < cases.counts.size(); ++i) {
+    for (int32_t j = 0; j < cases.counts[i]; ++j) {
+      set_value_text(texts[first + static_cast<size_t>(j)],
+                     cases.values[first + static_cast<size_t>(j)]);
+    }
+    case_modulus = cases.moduli[i];
+    order_case(cases.values.data() + first, cases.counts[i],
+               places.data() + first);
+    first += static_cast<size_t>(cases.counts[i]);
+  }
   size_t written = 0;
   writer_init(writer, ByteSink{discard, &written}, false);
   for (auto _ : state) {
-    const int32_t* values = cases.values.data();
+    first = 0;
     for (size_t i = 0; i < cases.counts.size(); ++i) {
-      write_case(writer, cases.counts[i], cases.moduli[i], values);
-      values += cases.counts[i];
+      write_case(writer, cases.counts[i], cases.moduli[i], texts.data() + first,
+                 places.data() + first);
+      first += static_cast<size_t>(cases.counts[i]);
     }
     benchmark::ClobberMemory();
   }

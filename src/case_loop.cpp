@@ -49,6 +49,8 @@ CaseOutcome finish(Writer& writer, CaseOutcome outcome) {
 
 CaseOutcome run_cases(Reader& reader, Writer& writer) {
   static int32_t case_values[MAX_CASE_VALUES];
+  static ValueText case_texts[MAX_CASE_VALUES];
+  static uint16_t case_order[MAX_CASE_VALUES];
 
   for (uint64_t case_number = 1;; ++case_number) {
     int32_t count = 0;
@@ -79,15 +81,15 @@ CaseOutcome run_cases(Reader& reader, Writer& writer) {
     }
 
     int32_t values_read = 0;
-    status = read_values(reader, case_values, count, values_read);
+    status = read_values(reader, case_values, case_texts, count, values_read);
     if (status != ReadStatus::ok) {
       CaseOutcome outcome = read_fault(reader, status, case_number, true);
       outcome.count = count;
       outcome.values_read = values_read;
       return finish(writer, outcome);
     }
-    order_case(case_values, count);
-    write_case(writer, count, case_modulus, case_values);
+    order_case(case_values, count, case_order);
+    write_case(writer, count, case_modulus, case_texts, case_order);
     if (writer.error_number != 0) {
       return finish(writer, fault_at(Fault::none, case_number, {}));
     }

@@ -23,10 +23,11 @@ namespace {
 constexpr int32_t NETWORK_MAX = 32;
 constexpr int32_t INSERTION_SORT_MAX = 64;
 
-// Keys of a case sorted by a network or by insertion carry the place of
-// their value in this many bits below the key.
-constexpr unsigned PLACE_BITS = 6;
-static_assert(INSERTION_SORT_MAX <= 1 << PLACE_BITS, "places must fit");
+// Each key carries the place of its value in this many bits below the
+// key, and the sorted keys give the places back.
+constexpr unsigned PLACE_BITS = 14;
+constexpr uint64_t PLACE_MASK = (uint64_t{1} << PLACE_BITS) - 1;
+static_assert(MAX_CASE_VALUES <= 1 << PLACE_BITS, "places must fit");
 static_assert(KEY_BITS + PLACE_BITS < 64, "keys with places must fit");
 
 // Radix digits of 12 bits: three passes cover KEY_BITS, and a histogram of
@@ -171,11 +172,13 @@ struct DigitCounts {
 };
 static_assert(MAX_CASE_VALUES <= UINT16_MAX, "counters must hold a case");
 
-// The digit of the last pass is the top of the key, which needs no mask
-// because keys are narrower than the passes together.
+// The digits lie above the place. The digit of the last pass is the top of
+// the key, which needs no mask because keys are narrower than the passes
+// together.
 template <unsigned PASS>
 size_t digit(uint64_t key) {
-  const auto shifted = static_cast<size_t>(key >> (RADIX_BITS * PASS));
+  const auto shifted =
+      static_cast<size_t>(key >> (PLACE_BITS + RADIX_BITS * PASS));
   return PASS + 1 == RADIX_PASSES ? shifted : shifted & (RADIX_BUCKETS - 1);
 }
 
@@ -312,47 +315,41 @@ int32_t key_value(uint64_t key, const KeyScheme& scheme) {
   return static_cast<int32_t>(quotient * scheme.divisor + remainder);
 }
 
-void order_case(int32_t* values, int32_t count) {
+void order_case(const int32_t* values, int32_t count, uint16_t* places) {
   static uint64_t keys[MAX_CASE_VALUES];
   static uint64_t scratch[MAX_CASE_VALUES];
   static DigitCounts counts;
-  if (count < 2) return;
-
-  const KeyScheme scheme = key_scheme(case_modulus);
-  if (count <= INSERTION_SORT_MAX) {
-    // Below its key, each key holds the place of its value in a copy of
-    // the case: a sorted key then gives its value back by a load, cheaper
-    // than decoding it. Keys of equal values differ only there, and their
-    // order does not matter.
-    int32_t copy[INSERTION_SORT_MAX];
-    for (int32_t i = 0; i < count; ++i) {
-      const int32_t value = values[i];
-      copy[i] = value;
-      keys[i] =
-          order_key(value, scheme) << PLACE_BITS | static_cast<uint32_t>(i);
-    }
-    if (count <= NETWORK_MAX) {
-      small_sort(keys, count);
-    } else {
-      insertion_sort(keys, count);
-    }
-    for (int32_t i = 0; i < count; ++i) {
-      values[i] = copy[keys[i] & ((1u << PLACE_BITS) - 1)];
-    }
+  if (count < 2) {
+    if (count == 1) places[0] = 0;
     return;
   }
+
   // The keys are made in a loop of their own, which compilers can turn
-  // into vector instructions, and then the digits of all passes counted in
-  // one pass over them.
-  for (int32_t i = 0; i < count; ++i) keys[i] = order_key(values[i], scheme);
-  std::memset(&counts, 0, sizeof counts);
-#pragma GCC unroll 4
+  // into vector instructions. Keys of equal values differ only in their
+  // places, and the order of those does not matter.
+  const KeyScheme scheme = key_scheme(case_modulus);
   for (int32_t i = 0; i < count; ++i) {
-    const uint64_t key = keys[i];
-    ++counts.of[0][digit<0>(key)];
-    ++counts.of[1][digit<1>(key)];
-    ++counts.of[2][digit<2>(key)];
+    keys[i] =
+        order_key(values[i], scheme) << PLACE_BITS | static_cast<uint32_t>(i);
   }
-  const uint64_t* const sorted = radix_sort(keys, scratch, count, counts);
-  for (int32_t i = 0; i < count; ++i) values[i] = key_value(sorted[i], scheme);
+  const uint64_t* sorted = keys;
+  if (count <= NETWORK_MAX) {
+    small_sort(keys, count);
+  } else if (count <= INSERTION_SORT_MAX) {
+    insertion_sort(keys, count);
+  } else {
+    // The digits of all passes are counted in one pass over the keys.
+    std::memset(&counts, 0, sizeof counts);
+#pragma GCC unroll 4
+    for (int32_t i = 0; i < count; ++i) {
+      const uint64_t key = keys[i];
+      ++counts.of[0][digit<0>(key)];
+      ++counts.of[1][digit<1>(key)];
+      ++counts.of[2][digit<2>(key)];
+    }
+    sorted = radix_sort(keys, scratch, count, counts);
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    places[i] = static_cast<uint16_t>(sorted[i] & PLACE_MASK);
+  }
 }

@@ -25,11 +25,12 @@ extern int32_t case_modulus;
 // of the order; the keys below must agree with it.
 int compare_by_remainder(const void* first, const void* second);
 
-// Puts values[0..count) in the order of compare_by_remainder under
-// case_modulus, for 0 <= count <= MAX_CASE_VALUES. Fewer than two values need
-// no comparison, so a zero modulus is allowed then; otherwise case_modulus
+// Sets places[0..count) to the places of values[0..count) in the order of
+// compare_by_remainder under case_modulus: values[places[0]] goes first.
+// For 0 <= count <= MAX_CASE_VALUES. Fewer than two values need no
+// comparison, so a zero modulus is allowed then; otherwise case_modulus
 // must not be zero.
-void order_case(int32_t* values, int32_t count);
+void order_case(const int32_t* values, int32_t count, uint16_t* places);
 
 // The order as one unsigned key per value: keys compare as
 // compare_by_remainder compares their values under the same modulus, and a

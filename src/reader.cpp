@@ -195,17 +195,18 @@ alignas(16) constexpr unsigned char KEEP_LAST[80] = {
     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
-// The value, in 32-bit wrapping arithmetic, of the `length` (1 to 16)
-// digits that end at `end`. Reads the 16 bytes before `end`.
-[[gnu::always_inline]] inline uint32_t digits_before(const char* end,
-                                                     unsigned length) {
-  const __m128i from_zero =
-      _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16)),
-                   _mm_set1_epi8('0'));
+// The sixteen bytes that end at `end`.
+__m128i sixteen_before(const char* end) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16));
+}
+
+// The value of the `length` (1 to 16) digits at the end of `bytes`.
+[[gnu::always_inline]] inline uint64_t last_digits_value(__m128i bytes,
+                                                         unsigned length) {
+  const __m128i from_zero = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
   const __m128i keep =
       _mm_loadu_si128(reinterpret_cast<const __m128i*>(KEEP_LAST + length));
-  return static_cast<uint32_t>(
-      sixteen_digits_value(_mm_and_si128(from_zero, keep)));
+  return sixteen_digits_value(_mm_and_si128(from_zero, keep));
 }
 
 // The tokens in a window of input are found all at once from masks of its
@@ -215,17 +216,22 @@ constexpr int32_t WINDOW_TOKENS = 5;
 constexpr unsigned WINDOW_BYTES = 64;
 
 // Reads the next WINDOW_TOKENS integers from the window of bytes at `p`
-// into `values` and returns where the last of them ends; or returns
-// nullptr unless they are all plain: digit runs of up to 16 digits, each
-// after white space or a minus sign, lying whole in the window and before
-// `limit`. Anything else (a plus sign, say) is left to the reader one token
-// at a time. Reads the WINDOW_BYTES bytes from `p` and up to 15 before it;
-// may store into values[0..WINDOW_TOKENS) even when it returns nullptr.
+// into `values`, and their texts into `texts`, and returns where the last
+// of them ends; or returns nullptr unless they are all plain: digit runs
+// each after white space or a minus sign, lying whole in the window and
+// before `limit`, and written as the writer would write their values (no
+// leading zero, no "-0", nothing outside the int32 range). So each token is
+// its value's text, and the 16 bytes that end with it hold that text.
+// Anything else (a plus sign, say) is left to the reader one token at a
+// time. Reads the WINDOW_BYTES bytes from `p` and up to 15 before it; may
+// store into values[0..WINDOW_TOKENS) and texts[0..WINDOW_TOKENS) even when
+// it returns nullptr.
 [[gnu::always_inline]] inline char* read_window(char* p, const char* limit,
-                                                int32_t* values) {
+                                                int32_t* values,
+                                                ValueText* texts) {
   uint64_t digit = 0;
-  uint64_t gap = 0;
-  uint64_t minus = 0;
+  uint64_t known = 0;  // digits, white space and minus signs
+  uint64_t minus_or_zero = 0;
   for (unsigned chunk = 0; chunk < WINDOW_BYTES; chunk += 16) {
     // One bit per byte of the chunk, at the chunk's place in the window.
     const auto bits = [chunk](__m128i test) {
@@ -233,44 +239,63 @@ constexpr unsigned WINDOW_BYTES = 64;
     };
     const __m128i bytes =
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + chunk));
-    digit |= bits(bytes_at_most(_mm_sub_epi8(bytes, _mm_set1_epi8('0')), 9));
+    const __m128i is_digit =
+        bytes_at_most(_mm_sub_epi8(bytes, _mm_set1_epi8('0')), 9);
+    const __m128i is_minus = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('-'));
     // White space is a blank or one of the five bytes from tab to
     // carriage return.
-    gap |= bits(_mm_or_si128(
+    const __m128i is_gap = _mm_or_si128(
         _mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')),
-        bytes_at_most(_mm_sub_epi8(bytes, _mm_set1_epi8('\t')), 4)));
-    minus |= bits(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('-')));
+        bytes_at_most(_mm_sub_epi8(bytes, _mm_set1_epi8('\t')), 4));
+    digit |= bits(is_digit);
+    known |= bits(_mm_or_si128(_mm_or_si128(is_digit, is_minus), is_gap));
+    // One mask for both, told apart by the digit mask.
+    minus_or_zero |=
+        bits(_mm_or_si128(is_minus, _mm_cmpeq_epi8(bytes, _mm_set1_epi8('0'))));
   }
+  const uint64_t minus = minus_or_zero & ~digit;
+  const uint64_t zero = minus_or_zero & digit;
   // The first and last digit of each run. A run whose last digit is the
   // window's last byte may go on past it, so it is not counted as ending.
-  // The values are stored as they are found, and count only if the window
-  // then proves plain.
+  // The values and texts are stored as they are found, and count only if
+  // the window then proves plain.
   uint64_t firsts = digit & ~(digit << 1);
   uint64_t lasts = digit & ~(digit >> 1) & ~(uint64_t{1} << (WINDOW_BYTES - 1));
   // A run is negative when the byte before it is a minus sign.
   const uint64_t negative_firsts = minus << 1;
-  unsigned too_long = 0;
+  // Bit 4 or above is set by a run of more than 16 digits, or by a value
+  // whose text is not the token: beyond the int32 range, or "-0".
+  uint64_t unusual = 0;
   unsigned end = 0;
   for (int32_t k = 0; k < WINDOW_TOKENS; ++k) {
     if (lasts == 0) return nullptr;
     const auto first = static_cast<unsigned>(__builtin_ctzll(firsts));
     end = static_cast<unsigned>(__builtin_ctzll(lasts)) + 1;
     const unsigned length = end - first;
-    too_long |= length - 1;
-    const auto negative =
-        static_cast<uint32_t>(0 - ((negative_firsts >> first) & 1));
-    const uint32_t magnitude = digits_before(p + end, length);
-    values[k] = static_cast<int32_t>((magnitude ^ negative) - negative);
+    const auto negative_bit =
+        static_cast<uint32_t>((negative_firsts >> first) & 1);
+    const uint32_t negative = 0 - negative_bit;
+    const __m128i bytes = sixteen_before(p + end);
+    const uint64_t magnitude = last_digits_value(bytes, length);
+    unusual |= (length - 1) | (magnitude - negative_bit) >> 27;
+    values[k] = static_cast<int32_t>(
+        (static_cast<uint32_t>(magnitude) ^ negative) - negative);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(texts + k), bytes);
+    texts[k].length = static_cast<uint8_t>(length + negative_bit);
     firsts &= firsts - 1;
     lasts &= lasts - 1;
   }
   // Up to the end, every byte must be a digit, white space, or a minus
-  // sign just before a digit. The byte at the end must be in hand, or the
-  // last run may go on in the next block.
+  // sign just before a digit, and no run may start with a 0 that another
+  // digit follows. The byte at the end must be in hand, or the last run
+  // may go on in the next block.
   const uint64_t before_end = (uint64_t{1} << end) - 1;
+  const uint64_t leading_zero = zero & ~(digit << 1) & (digit >> 1);
   const uint64_t stray =
-      (~(digit | gap | minus) | (minus & ~(digit >> 1))) & before_end;
-  if ((stray | (too_long >> 4)) != 0 || p + end >= limit) return nullptr;
+      (~known | (minus & ~(digit >> 1)) | leading_zero) & before_end;
+  if ((stray | unusual >> 4) != 0 || p + end >= limit) {
+    return nullptr;
+  }
   return p + end;
 }
 #endif
@@ -442,8 +467,8 @@ ReadStatus read_int(Reader& reader, int32_t& value) {
   }
 }
 
-ReadStatus read_values(Reader& reader, int32_t* values, int32_t count,
-                       int32_t& done) {
+ReadStatus read_values(Reader& reader, int32_t* values, ValueText* texts,
+                       int32_t count, int32_t& done) {
   // Tokens that lie whole in the bytes in hand are read here with the
   // reader's state in locals; anything else (a block's end, a bad token)
   // goes through read_int.
@@ -454,7 +479,7 @@ ReadStatus read_values(Reader& reader, int32_t* values, int32_t count,
 #if REMSORT_SSE2
     // A window's values are loaded from up to 15 bytes before it.
     if (count - i >= WINDOW_TOKENS && p - reader.buffer >= 16) {
-      char* const end = read_window(p, limit, values + i);
+      char* const end = read_window(p, limit, values + i, texts + i);
       if (end != nullptr) {
         p = end;
         i += WINDOW_TOKENS;
@@ -468,7 +493,9 @@ ReadStatus read_values(Reader& reader, int32_t* values, int32_t count,
     uint32_t magnitude;
     char* const q = read_digit_run(digits, magnitude);
     if (q != digits && q != limit) {
-      values[i++] = signed_value(magnitude, negative);
+      values[i] = signed_value(magnitude, negative);
+      set_value_text(texts[i], values[i]);
+      ++i;
       p = q;
       continue;
     }
@@ -478,6 +505,7 @@ ReadStatus read_values(Reader& reader, int32_t* values, int32_t count,
       done = i;
       return status;
     }
+    set_value_text(texts[i], values[i]);
     ++i;
     p = reader.next;
     limit = reader.limit;

@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "decimal.hpp"
+
 // Where the bytes come from. read() fills up to `capacity` bytes and returns
 // the count, 0 at the end of input, or -1 with errno set on an error.
 struct ByteSource {
@@ -80,9 +82,10 @@ ReadStatus read_int(Reader& reader, int32_t& value);
 
 // Reads `count` integers into values[0..count), as read_int would one by
 // one, and returns the status of the first that failed, or ok. `done` is
-// set to how many were read.
-ReadStatus read_values(Reader& reader, int32_t* values, int32_t count,
-                       int32_t& done);
+// set to how many were read. texts[i] is set to the text of values[i]: the
+// token itself when it is already in that form, as most are.
+ReadStatus read_values(Reader& reader, int32_t* values, ValueText* texts,
+                       int32_t count, int32_t& done);
 
 // Where the last read applies: the first byte of the integer it read or of
 // the token it rejected, or just past the last byte of input when it found

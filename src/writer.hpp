@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "decimal.hpp"
+
 // Where the bytes go. write() takes up to `size` bytes and returns how many
 // it took (at least one), or -1 with errno set on an error.
 struct ByteSink {
@@ -30,18 +32,14 @@ struct Writer {
 
 void writer_init(Writer& writer, ByteSink sink, bool flush_each_case);
 
-// Writes the header line "COUNT MODULUS" and then each value on a line of
-// its own. Once a write has failed, output is dropped and error_number
-// stays set.
+// Writes the header line "COUNT MODULUS" and then the texts of a case's
+// values, one to a line, in the order of `places`: texts[places[0]] first.
+// Once a write has failed, output is dropped and error_number stays set.
 void write_case(Writer& writer, int32_t count, int32_t modulus,
-                const int32_t* values);
+                const ValueText* texts, const uint16_t* places);
 
 // Writes the closing line "0 0".
 void write_end(Writer& writer);
 
 // Sends on whatever is held. Returns false if any write has failed.
 bool flush(Writer& writer);
-
-// Writes the decimal form of `value` at `out` and returns the end. Room for
-// 11 bytes is assumed.
-char* format_int(char* out, int32_t value);

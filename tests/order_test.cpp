@@ -16,10 +16,20 @@ struct OrderCase {
   std::vector<int32_t> expected;
 };
 
-std::vector<int32_t> ordered(int32_t modulus, std::vector<int32_t> values) {
+std::vector<int32_t> ordered(int32_t modulus,
+                             const std::vector<int32_t>& values) {
   case_modulus = modulus;
-  order_case(values.data(), static_cast<int32_t>(values.size()));
-  return values;
+  std::vector<uint16_t> places(values.size());
+  order_case(values.data(), static_cast<int32_t>(values.size()), places.data());
+  // Equal values must not hide a place given twice.
+  std::vector<bool> taken(values.size());
+  std::vector<int32_t> result;
+  for (const uint16_t place : places) {
+    EXPECT_FALSE(taken.at(place)) << "place " << place << " given twice";
+    taken.at(place) = true;
+    result.push_back(values.at(place));
+  }
+  return result;
 }
 
 TEST(OrderCase, WorkedExamples) {

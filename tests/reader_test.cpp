@@ -112,10 +112,12 @@ TEST(ReadInt, TokensInAnyBlockSize) {
 }
 
 // read_values takes runs of plain tokens several at a time, found from masks
-// of a window of bytes. Wherever the tokens fall in the window or the block,
-// it must read what read_int reads one by one, and stop where it stops.
+// of a window of bytes, and keeps a token as its value's text when it is
+// written as the writer would write it. Wherever the tokens fall in the
+// window or the block, it must read what read_int reads one by one, stop
+// where it stops, and give each value its own text.
 TEST(ReadValues, AgreesWithReadIntWhereverTheTokensFall) {
-  const std::string texts[] = {
+  std::vector<std::string> texts = {
       "1 22 333 4444 55555 666666 7777777 88888888 999999999 1000000000",
       "-2147483648\n2147483647\n-1\n0\n-0\n+7\n42\n-42\n123\n-99999",
       "5-3-4 -5-6 7\t8\r\n9\v10\f11 12 13 14 15",
@@ -126,7 +128,16 @@ TEST(ReadValues, AgreesWithReadIntWhereverTheTokensFall) {
       std::string("1 2 3 4 5 6\0 7 8 9", 19),
       "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25",
       "1      2      3      4      5      6      7      8      9      10",
+      "2147483647 -2147483648 999999999 -1000000000 0 -7 10 -10 0 50 3",
   };
+  // Tokens whose value is written otherwise, each among plain ones, so that
+  // a window may take it.
+  const std::string unusual[] = {"007",         "-0",        "00",
+                                 "-00",         "-05",       "2147483648",
+                                 "-2147483649", "4294967301"};
+  for (const std::string& token : unusual) {
+    texts.push_back("1 -2 3 -4 " + token + " 5 -6 7 -8 9 10");
+  }
   const size_t blocks[] = {1, 7, 100, READ_BLOCK};
   constexpr int32_t WANTED = 40;
   for (const std::string& text : texts) {
@@ -142,14 +153,26 @@ TEST(ReadValues, AgreesWithReadIntWhereverTheTokensFall) {
         StringSource source{input, block, 0, 0};
         reader_init(reader, ByteSource{source_read, &source});
         int32_t values[WANTED];
+        ValueText value_texts[WANTED];
         int32_t done = 0;
-        const ReadStatus status = read_values(reader, values, WANTED, done);
+        const ReadStatus status =
+            read_values(reader, values, value_texts, WANTED, done);
         const std::string where = text + ", shift " + std::to_string(shift) +
                                   ", block " + std::to_string(block);
         ASSERT_LT(expected.values.size(), size_t{WANTED});
         EXPECT_EQ(std::vector<int32_t>(values, values + done), expected.values)
             << where;
         EXPECT_EQ(status, expected.status) << where;
+        for (int32_t i = 0; i < done; ++i) {
+          char formatted[MAX_VALUE_TEXT];
+          const char* const end = format_int(formatted, values[i]);
+          const auto formatted_length = static_cast<size_t>(end - formatted);
+          const ValueText& got = value_texts[i];
+          EXPECT_EQ(std::string(got.bytes + sizeof got.bytes - got.length,
+                                got.length),
+                    std::string(formatted, formatted_length))
+              << where << ", value " << i;
+        }
         const TextPosition position = last_position(reader);
         EXPECT_EQ(position.line, expected_position.line) << where;
         EXPECT_EQ(position.column, expected_position.column) << where;

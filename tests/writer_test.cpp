@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <climits>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -27,6 +28,22 @@ long sink_write(void* context, const char* bytes, size_t size) {
 }
 
 Writer writer;
+
+// Texts for `values`, which write_case is to write in the order of
+// `places`.
+struct CaseLines {
+  std::vector<ValueText> texts;
+  std::vector<uint16_t> places;
+};
+
+CaseLines case_lines(const std::vector<int32_t>& values,
+                     std::vector<uint16_t> places) {
+  CaseLines lines{std::vector<ValueText>(values.size()), std::move(places)};
+  for (size_t i = 0; i < values.size(); ++i) {
+    set_value_text(lines.texts[i], values[i]);
+  }
+  return lines;
+}
 
 TEST(FormatInt, BoundariesAndDigitCounts) {
   const std::pair<int32_t, const char*> cases[] = {
@@ -56,37 +73,48 @@ TEST(FormatInt, BoundariesAndDigitCounts) {
 TEST(Writer, WritesHeaderValuesAndEndThroughShortWrites) {
   StringSink sink{{}, 5, 0};
   writer_init(writer, ByteSink{sink_write, &sink}, false);
-  const int32_t values[] = {-4, 4, INT_MIN};
-  write_case(writer, 3, 7, values);
-  write_case(writer, 0, -9, nullptr);
+  const CaseLines lines = case_lines({4, INT_MIN, -4, 0}, {2, 0, 1, 3});
+  write_case(writer, 4, 7, lines.texts.data(), lines.places.data());
+  write_case(writer, 0, -9, nullptr, nullptr);
   write_end(writer);
   ASSERT_TRUE(flush(writer));
-  EXPECT_EQ(sink.bytes, "3 7\n-4\n4\n-2147483648\n0 -9\n0 0\n");
+  EXPECT_EQ(sink.bytes, "4 7\n-4\n4\n-2147483648\n0\n0 -9\n0 0\n");
 }
 
 TEST(Writer, LargeCaseCrossesBlocksIntact) {
   StringSink sink{{}, SIZE_MAX, 0};
   writer_init(writer, ByteSink{sink_write, &sink}, false);
-  std::vector<int32_t> values(10001, INT_MIN);
-  write_case(writer, 10001, 1, values.data());
+  // Lines of every length, each written 10001 - i places from its value.
+  std::vector<int32_t> values;
+  std::vector<uint16_t> places;
+  std::string expected = "10001 1\n";
+  for (int32_t i = 0; i < 10001; ++i) {
+    const int32_t lengths[] = {INT_MIN, 7, -7, 123456, 1000000000, -42};
+    values.push_back(lengths[i % 6] + (i % 6 == 0 ? 0 : i % 3));
+    places.push_back(static_cast<uint16_t>(10000 - i));
+  }
+  for (const uint16_t place : places) {
+    expected += std::to_string(values[place]) + "\n";
+  }
+  const CaseLines lines = case_lines(values, places);
+  write_case(writer, 10001, 1, lines.texts.data(), lines.places.data());
   ASSERT_TRUE(flush(writer));
-  EXPECT_EQ(sink.bytes.size(), 8 + 10001 * 12);
-  EXPECT_EQ(sink.bytes.substr(0, 20), "10001 1\n-2147483648\n");
+  EXPECT_EQ(sink.bytes, expected);
 }
 
 TEST(Writer, EachCaseGoesOutAtOnceWhenAsked) {
   StringSink sink{{}, SIZE_MAX, 0};
   writer_init(writer, ByteSink{sink_write, &sink}, true);
-  const int32_t values[] = {5};
-  write_case(writer, 1, 2, values);
+  const CaseLines lines = case_lines({5}, {0});
+  write_case(writer, 1, 2, lines.texts.data(), lines.places.data());
   EXPECT_EQ(sink.bytes, "1 2\n5\n");
 }
 
 TEST(Writer, FailedWriteIsKeptAndReported) {
   StringSink sink{{}, SIZE_MAX, ENOSPC};
   writer_init(writer, ByteSink{sink_write, &sink}, true);
-  const int32_t values[] = {5};
-  write_case(writer, 1, 2, values);
+  const CaseLines lines = case_lines({5}, {0});
+  write_case(writer, 1, 2, lines.texts.data(), lines.places.data());
   EXPECT_EQ(writer.error_number, ENOSPC);
   sink.fail_errno = 0;
   write_end(writer);

@@ -89,11 +89,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::sort(expected.begin(), expected.end(), [](int32_t a, int32_t b) {
     return compare_by_remainder(&a, &b) < 0;
   });
-  std::vector<int32_t> ordered = values;
-  order_case(ordered.data(), static_cast<int32_t>(ordered.size()));
-  for (size_t i = 0; i < ordered.size(); ++i) {
-    if (ordered[i] != expected[i]) {
-      fail("order_case puts a different value here", modulus, ordered[i],
+  std::vector<uint16_t> places(values.size());
+  order_case(values.data(), static_cast<int32_t>(values.size()), places.data());
+  std::vector<bool> taken(values.size());
+  for (size_t i = 0; i < places.size(); ++i) {
+    if (places[i] >= values.size() || taken[places[i]]) {
+      fail("order_case gives a place twice or out of range", modulus,
+           static_cast<int32_t>(places[i]), static_cast<int32_t>(i));
+    }
+    taken[places[i]] = true;
+    if (values[places[i]] != expected[i]) {
+      fail("order_case puts a different value here", modulus, values[places[i]],
            expected[i]);
     }
   }

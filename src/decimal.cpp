@@ -1,0 +1,77 @@
+#include "decimal.hpp"
+
+#include <cstring>
+
+namespace {
+
+// The text of every number from 0000 to 9999, four digits with leading
+// zeros, the first digit in the lowest byte: eight digits are two lookups.
+struct FourDigitTexts {
+  uint32_t of[10000];
+};
+
+constexpr FourDigitTexts four_digit_texts() {
+  FourDigitTexts texts{};
+  for (uint32_t n = 0; n < 10000; ++n) {
+    texts.of[n] = (n / 1000 + '0') | (n / 100 % 10 + '0') << 8 |
+                  (n / 10 % 10 + '0') << 16 | (n % 10 + '0') << 24;
+  }
+  return texts;
+}
+
+constexpr FourDigitTexts FOUR_DIGITS = four_digit_texts();
+
+// The number of decimal digits of `value`. A number whose highest set bit
+// is bit b has as many digits as 2^b or one more; one comparison decides.
+unsigned decimal_length(uint32_t value) {
+  static constexpr uint8_t DIGITS_OF_POWER_OF_TWO[32] = {
+      1, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 4, 5,  5,
+      5, 6, 6, 6, 7, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10};
+  static constexpr uint64_t POWERS_OF_TEN[11] = {
+      1,       10,       100,       1000,       10000,      100000,
+      1000000, 10000000, 100000000, 1000000000, 10000000000};
+  const auto top_bit = static_cast<unsigned>(31 ^ __builtin_clz(value | 1));
+  const unsigned shortest = DIGITS_OF_POWER_OF_TWO[top_bit];
+  return shortest + (value >= POWERS_OF_TEN[shortest] ? 1 : 0);
+}
+
+void store_two(char* out, uint32_t bytes) {
+  const auto two = static_cast<uint16_t>(bytes);
+  std::memcpy(out, &two, sizeof two);
+}
+
+void store_eight(char* out, uint64_t bytes) {
+  std::memcpy(out, &bytes, sizeof bytes);
+}
+
+}  // namespace
+
+// All ten digits, leading zeros included, and a minus sign go in at fixed
+// places whatever the length, so nothing here branches on the sign or the
+// length, which on mixed data would be mispredicted half the time. Negating
+// in unsigned arithmetic keeps INT32_MIN exact.
+char* put_int_before(char* end, int32_t value) {
+  const auto bits = static_cast<uint32_t>(value);
+  const uint32_t negative = bits >> 31;
+  const uint32_t magnitude = (bits ^ (0u - negative)) + negative;
+  const uint32_t top = magnitude / 100000000;
+  const uint32_t low = magnitude % 100000000;
+  store_eight(end - 8, FOUR_DIGITS.of[low / 10000] |
+                           uint64_t{FOUR_DIGITS.of[low % 10000]} << 32);
+  store_two(end - 10, FOUR_DIGITS.of[top] >> 16);
+  const unsigned length = decimal_length(magnitude);
+  end[-1 - static_cast<ptrdiff_t>(length)] = '-';
+  return end - length - negative;
+}
+
+void set_value_text(ValueText& text, int32_t value) {
+  char* const end = text.bytes + sizeof text.bytes;
+  text.length = static_cast<uint8_t>(end - put_int_before(end, value));
+}
+
+char* format_int(char* out, int32_t value) {
+  ValueText text;
+  set_value_text(text, value);
+  std::memcpy(out, text.bytes + sizeof text.bytes - text.length, text.length);
+  return out + text.length;
+}

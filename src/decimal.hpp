@@ -1,0 +1,33 @@
+// Decimal text of int32 values in the one form the output uses: a minus
+// sign for a negative value and no leading zeros.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The longest text: "-2147483648".
+constexpr size_t MAX_VALUE_TEXT = 11;
+
+// A value's text kept at the end of a 16-byte record, so that a line is
+// written by one copy of the whole record that ends where the line's line
+// feed goes: the bytes before the text are left to be overwritten. A text
+// is the last `length` bytes of the record, which never reach `length`.
+struct ValueText {
+  uint8_t length;
+  char bytes[15];
+};
+static_assert(sizeof(ValueText) == 16, "a record is one 16-byte copy");
+static_assert(MAX_VALUE_TEXT < sizeof(ValueText),
+              "a text must fit after length");
+
+// Writes the text of `value` so that it ends just before `end`, and returns
+// where it begins. Stores into the 11 bytes before `end`, whatever the
+// length: what lies before the text is left to be overwritten.
+char* put_int_before(char* end, int32_t value);
+
+// Makes `text` hold the text of `value`.
+void set_value_text(ValueText& text, int32_t value);
+
+// Writes the text of `value` at `out` and returns the end. Room for
+// MAX_VALUE_TEXT bytes is assumed.
+char* format_int(char* out, int32_t value);
