@@ -157,9 +157,11 @@ uint64_t sixteen_digits_value(__m128i digits) {
 
 // Reads the digit run at `d` into `magnitude`, in 32-bit wrapping
 // arithmetic, and returns where it ends; the hot path's version of
-// scan_digits. Reads 16 bytes from `d`, or more for a longer run.
-[[gnu::always_inline]] inline char* read_digit_run(char* d,
-                                                   uint32_t& magnitude) {
+// scan_digits. `whole` is set to the run's whole value when it has fewer
+// than 16 digits, and otherwise to UINT64_MAX. Reads 16 bytes from `d`, or
+// more for a longer run.
+[[gnu::always_inline]] inline char* read_digit_run(char* d, uint32_t& magnitude,
+                                                   uint64_t& whole) {
 #if REMSORT_SSE2
   // The run's length from a mask of the digit bytes; the bytes after it
   // are cleared, which makes the sixteen-digit value the run's value times
@@ -173,12 +175,14 @@ uint64_t sixteen_digits_value(__m128i digits) {
       reinterpret_cast<const __m128i*>(KEEP_FIRST + 16 - length));
   const uint64_t scaled = sixteen_digits_value(_mm_and_si128(from_zero, keep));
   const unsigned zeros = 16 - length;
-  magnitude =
-      static_cast<uint32_t>((scaled >> zeros) * INVERSES_OF_FIVE.of[zeros]);
+  whole = (scaled >> zeros) * INVERSES_OF_FIVE.of[zeros];
+  magnitude = static_cast<uint32_t>(whole);
   if (length < 16) return d + length;
+  whole = UINT64_MAX;
   return scan_digits(d + 16, magnitude);
 #else
   magnitude = 0;
+  whole = UINT64_MAX;
   return scan_digits(d, magnitude);
 #endif
 }
@@ -442,7 +446,8 @@ ReadStatus read_int(Reader& reader, int32_t& value) {
     const bool negative = *p == '-';
     char* const digits = is_sign(*p) ? p + 1 : p;
     uint32_t magnitude;
-    char* const q = read_digit_run(digits, magnitude);
+    uint64_t whole;
+    char* const q = read_digit_run(digits, magnitude, whole);
     const bool cut = q == reader.limit && !reader.at_end;
     if (!cut) {
       // A read error leaves a token at the block's end unfinished.
@@ -491,10 +496,22 @@ ReadStatus read_values(Reader& reader, int32_t* values, ValueText* texts,
     const bool negative = *p == '-';
     char* const digits = p + (is_sign(*p) ? 1 : 0);
     uint32_t magnitude;
-    char* const q = read_digit_run(digits, magnitude);
+    uint64_t whole;
+    char* const q = read_digit_run(digits, magnitude, whole);
     if (q != digits && q != limit) {
       values[i] = signed_value(magnitude, negative);
-      set_value_text(texts[i], values[i]);
+      // The token is the value's text unless it has a plus sign or a
+      // leading zero, or is "-0" or beyond the int32 range; its text is
+      // copied from the 16 bytes that end with it.
+      const bool own_text = *p != '+' && (q - digits == 1 || *digits != '0') &&
+                            (whole - (negative ? 1 : 0)) >> 31 == 0 &&
+                            q - reader.buffer >= 16;
+      if (own_text) {
+        std::memcpy(&texts[i], q - sizeof(ValueText), sizeof(ValueText));
+        texts[i].length = static_cast<uint8_t>(q - p);
+      } else {
+        set_value_text(texts[i], values[i]);
+      }
       ++i;
       p = q;
       continue;
