@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+#include "machine.hpp"
+
 // REMSORT_PORTABLE builds the portable code alone, so that tests can check
 // it on machines that have the vector instructions too.
 #if defined(__SSE2__) && !defined(REMSORT_PORTABLE)
@@ -185,7 +187,7 @@ size_t digit(uint64_t key) {
 // Turns the counts of one pass into the place of the first key of each
 // digit: the sum of the counts before it. No sum exceeds the case size, so
 // the counters hold the places as well.
-void counts_to_offsets(uint16_t* counts) {
+[[gnu::always_inline]] inline void counts_to_offsets(uint16_t* counts) {
 #if REMSORT_SSE2
   // Eight sums at a time: a running sum within the register by three
   // shifted additions, plus the total of the registers before it.
@@ -215,8 +217,10 @@ void counts_to_offsets(uint16_t* counts) {
 // constant. A pass whose digit is the same in every key moves nothing and
 // returns false.
 template <unsigned PASS>
-bool radix_pass(const uint64_t* keys, int32_t count, DigitCounts& counts,
-                uint64_t* out) {
+[[gnu::always_inline]] inline bool radix_pass(const uint64_t* keys,
+                                              int32_t count,
+                                              DigitCounts& counts,
+                                              uint64_t* out) {
   uint16_t* const offsets = counts.of[PASS];
   if (offsets[digit<PASS>(keys[0])] == count) return false;
   counts_to_offsets(offsets);
@@ -232,8 +236,10 @@ bool radix_pass(const uint64_t* keys, int32_t count, DigitCounts& counts,
 // Least-significant-digit radix sort of keys[0..count), whose digits have
 // been counted, using scratch of the same size. Returns the array that
 // holds the result.
-uint64_t* radix_sort(uint64_t* keys, uint64_t* scratch, int32_t count,
-                     DigitCounts& counts) {
+[[gnu::always_inline]] inline uint64_t* radix_sort(uint64_t* keys,
+                                                   uint64_t* scratch,
+                                                   int32_t count,
+                                                   DigitCounts& counts) {
   static_assert(RADIX_PASSES == 3, "one call a pass");
   if (radix_pass<0>(keys, count, counts, scratch)) std::swap(keys, scratch);
   if (radix_pass<1>(keys, count, counts, scratch)) std::swap(keys, scratch);
@@ -315,10 +321,19 @@ int32_t key_value(uint64_t key, const KeyScheme& scheme) {
   return static_cast<int32_t>(quotient * scheme.divisor + remainder);
 }
 
-void order_case(const int32_t* values, int32_t count, uint16_t* places) {
-  static uint64_t keys[MAX_CASE_VALUES];
-  static uint64_t scratch[MAX_CASE_VALUES];
-  static DigitCounts counts;
+namespace {
+
+uint64_t case_keys[MAX_CASE_VALUES];
+uint64_t case_scratch[MAX_CASE_VALUES];
+DigitCounts case_counts;
+
+// The body of order_case, built once for each instruction set that
+// order_case may choose.
+[[gnu::always_inline]] inline void order_places(const int32_t* values,
+                                                int32_t count,
+                                                uint16_t* places) {
+  uint64_t* const keys = case_keys;
+  DigitCounts& counts = case_counts;
   if (count < 2) {
     if (count == 1) places[0] = 0;
     return;
@@ -347,9 +362,28 @@ void order_case(const int32_t* values, int32_t count, uint16_t* places) {
       ++counts.of[1][digit<1>(key)];
       ++counts.of[2][digit<2>(key)];
     }
-    sorted = radix_sort(keys, scratch, count, counts);
+    sorted = radix_sort(keys, case_scratch, count, counts);
   }
   for (int32_t i = 0; i < count; ++i) {
     places[i] = static_cast<uint16_t>(sorted[i] & PLACE_MASK);
   }
+}
+
+#if REMSORT_DISPATCH
+REMSORT_AVX2_BUILD void order_places_avx2(const int32_t* values, int32_t count,
+                                          uint16_t* places) {
+  order_places(values, count, places);
+}
+#endif
+
+}  // namespace
+
+void order_case(const int32_t* values, int32_t count, uint16_t* places) {
+#if REMSORT_DISPATCH
+  if (machine_has_avx2()) {
+    order_places_avx2(values, count, places);
+    return;
+  }
+#endif
+  order_places(values, count, places);
 }

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "machine.hpp"
+
 // REMSORT_PORTABLE builds the portable code alone, so that tests can check
 // it on machines that have the vector instructions too.
 #if defined(__SSE2__) && !defined(REMSORT_PORTABLE)
@@ -472,8 +474,15 @@ ReadStatus read_int(Reader& reader, int32_t& value) {
   }
 }
 
-ReadStatus read_values(Reader& reader, int32_t* values, ValueText* texts,
-                       int32_t count, int32_t& done) {
+namespace {
+
+// The body of read_values, built once for each instruction set that
+// read_values may choose.
+[[gnu::always_inline]] inline ReadStatus read_case_values(Reader& reader,
+                                                          int32_t* values,
+                                                          ValueText* texts,
+                                                          int32_t count,
+                                                          int32_t& done) {
   // Tokens that lie whole in the bytes in hand are read here with the
   // reader's state in locals; anything else (a block's end, a bad token)
   // goes through read_int.
@@ -530,6 +539,28 @@ ReadStatus read_values(Reader& reader, int32_t* values, ValueText* texts,
   reader.next = p;
   done = count;
   return ReadStatus::ok;
+}
+
+#if REMSORT_DISPATCH
+REMSORT_AVX2_BUILD ReadStatus read_case_values_avx2(Reader& reader,
+                                                    int32_t* values,
+                                                    ValueText* texts,
+                                                    int32_t count,
+                                                    int32_t& done) {
+  return read_case_values(reader, values, texts, count, done);
+}
+#endif
+
+}  // namespace
+
+ReadStatus read_values(Reader& reader, int32_t* values, ValueText* texts,
+                       int32_t count, int32_t& done) {
+#if REMSORT_DISPATCH
+  if (machine_has_avx2()) {
+    return read_case_values_avx2(reader, values, texts, count, done);
+  }
+#endif
+  return read_case_values(reader, values, texts, count, done);
 }
 
 TextPosition last_position(const Reader& reader) {
