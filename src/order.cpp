@@ -369,6 +369,12 @@ DigitCounts case_counts;
   }
 }
 
+// Each build on its own, so that order_case only chooses.
+[[gnu::noinline]] void order_places_baseline(const int32_t* values,
+                                             int32_t count, uint16_t* places) {
+  order_places(values, count, places);
+}
+
 #if REMSORT_DISPATCH
 REMSORT_AVX2_BUILD void order_places_avx2(const int32_t* values, int32_t count,
                                           uint16_t* places) {
@@ -385,5 +391,5 @@ void order_case(const int32_t* values, int32_t count, uint16_t* places) {
     return;
   }
 #endif
-  order_places(values, count, places);
+  order_places_baseline(values, count, places);
 }

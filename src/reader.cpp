@@ -541,6 +541,15 @@ namespace {
   return ReadStatus::ok;
 }
 
+// Each build on its own, so that read_values only chooses.
+[[gnu::noinline]] ReadStatus read_case_values_baseline(Reader& reader,
+                                                       int32_t* values,
+                                                       ValueText* texts,
+                                                       int32_t count,
+                                                       int32_t& done) {
+  return read_case_values(reader, values, texts, count, done);
+}
+
 #if REMSORT_DISPATCH
 REMSORT_AVX2_BUILD ReadStatus read_case_values_avx2(Reader& reader,
                                                     int32_t* values,
@@ -560,7 +569,7 @@ ReadStatus read_values(Reader& reader, int32_t* values, ValueText* texts,
     return read_case_values_avx2(reader, values, texts, count, done);
   }
 #endif
-  return read_case_values(reader, values, texts, count, done);
+  return read_case_values_baseline(reader, values, texts, count, done);
 }
 
 TextPosition last_position(const Reader& reader) {
