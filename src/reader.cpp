@@ -10,7 +10,7 @@
 // it on machines that have the vector instructions too.
 #if defined(__SSE2__) && !defined(REMSORT_PORTABLE)
 #define REMSORT_SSE2 1
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
@@ -157,6 +157,11 @@ uint64_t sixteen_digits_value(__m128i digits) {
 }
 #endif
 
+// Which build of the window code a function belongs to: the baseline's
+// SSE2, or AVX2 with the SSSE3 and SSE4.1 instructions that come with it.
+struct Baseline {};
+struct Avx2 {};
+
 // Reads the digit run at `d` into `magnitude`, in 32-bit wrapping
 // arithmetic, and returns where it ends; the hot path's version of
 // scan_digits. `whole` is set to the run's whole value when it has fewer
@@ -206,38 +211,23 @@ __m128i sixteen_before(const char* end) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16));
 }
 
-// The value of the `length` (1 to 16) digits at the end of `bytes`.
-[[gnu::always_inline]] inline uint64_t last_digits_value(__m128i bytes,
-                                                         unsigned length) {
-  const __m128i from_zero = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
-  const __m128i keep =
-      _mm_loadu_si128(reinterpret_cast<const __m128i*>(KEEP_LAST + length));
-  return sixteen_digits_value(_mm_and_si128(from_zero, keep));
-}
-
 // The tokens in a window of input are found all at once from masks of its
 // bytes, so that where one token ends is not waited for before the next is
 // looked at.
 constexpr int32_t WINDOW_TOKENS = 5;
 constexpr unsigned WINDOW_BYTES = 64;
 
-// Reads the next WINDOW_TOKENS integers from the window of bytes at `p`
-// into `values`, and their texts into `texts`, and returns where the last
-// of them ends; or returns nullptr unless they are all plain: digit runs
-// each after white space or a minus sign, lying whole in the window and
-// before `limit`, and written as the writer would write their values (no
-// leading zero, no "-0", nothing outside the int32 range). So each token is
-// its value's text, and the 16 bytes that end with it hold that text.
-// Anything else (a plus sign, say) is left to the reader one token at a
-// time. Reads the WINDOW_BYTES bytes from `p` and up to 15 before it; may
-// store into values[0..WINDOW_TOKENS) and texts[0..WINDOW_TOKENS) even when
-// it returns nullptr.
-[[gnu::always_inline]] inline char* read_window(char* p, const char* limit,
-                                                int32_t* values,
-                                                ValueText* texts) {
-  uint64_t digit = 0;
-  uint64_t known = 0;  // digits, white space and minus signs
-  uint64_t minus_or_zero = 0;
+// One bit per byte of a window, the first byte in the lowest bit.
+struct WindowMasks {
+  uint64_t digit;
+  uint64_t known;  // digits, white space and minus signs
+  uint64_t minus_or_zero;
+};
+
+// The masks of the window at `p`, sixteen bytes at a time.
+[[gnu::always_inline]] inline WindowMasks window_masks(const char* p,
+                                                       Baseline) {
+  WindowMasks masks{0, 0, 0};
   for (unsigned chunk = 0; chunk < WINDOW_BYTES; chunk += 16) {
     // One bit per byte of the chunk, at the chunk's place in the window.
     const auto bits = [chunk](__m128i test) {
@@ -253,14 +243,104 @@ constexpr unsigned WINDOW_BYTES = 64;
     const __m128i is_gap = _mm_or_si128(
         _mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')),
         bytes_at_most(_mm_sub_epi8(bytes, _mm_set1_epi8('\t')), 4));
-    digit |= bits(is_digit);
-    known |= bits(_mm_or_si128(_mm_or_si128(is_digit, is_minus), is_gap));
+    masks.digit |= bits(is_digit);
+    masks.known |= bits(_mm_or_si128(_mm_or_si128(is_digit, is_minus), is_gap));
     // One mask for both, told apart by the digit mask.
-    minus_or_zero |=
+    masks.minus_or_zero |=
         bits(_mm_or_si128(is_minus, _mm_cmpeq_epi8(bytes, _mm_set1_epi8('0'))));
   }
-  const uint64_t minus = minus_or_zero & ~digit;
-  const uint64_t zero = minus_or_zero & digit;
+  return masks;
+}
+
+// The value of the `length` (1 to 16) digits at the end of `bytes`.
+[[gnu::always_inline]] inline uint64_t last_digits_value(__m128i bytes,
+                                                         unsigned length,
+                                                         Baseline) {
+  const __m128i from_zero = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
+  const __m128i keep =
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(KEEP_LAST + length));
+  return sixteen_digits_value(_mm_and_si128(from_zero, keep));
+}
+
+#if REMSORT_DISPATCH
+// The builds for AVX2 are not forced inline: the window code that calls
+// them is generic, and they can only be inlined once it has been inlined
+// into a function built for AVX2 itself.
+
+// All ones in each byte of `bytes` that is at most `most`, unsigned.
+REMSORT_AVX2_BUILD inline __m256i bytes_at_most(__m256i bytes, char most) {
+  return _mm256_cmpeq_epi8(_mm256_min_epu8(bytes, _mm256_set1_epi8(most)),
+                           bytes);
+}
+
+// One bit per byte of `test`, at the place of its first byte in the window.
+REMSORT_AVX2_BUILD inline uint64_t bits_at(unsigned place, __m256i test) {
+  return uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(test))} << place;
+}
+
+// The masks of the window at `p`, thirty-two bytes at a time.
+REMSORT_AVX2_BUILD inline WindowMasks window_masks(const char* p, Avx2) {
+  WindowMasks masks{0, 0, 0};
+  for (unsigned half = 0; half < WINDOW_BYTES; half += 32) {
+    const __m256i bytes =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + half));
+    const __m256i is_digit =
+        bytes_at_most(_mm256_sub_epi8(bytes, _mm256_set1_epi8('0')), 9);
+    const __m256i is_minus = _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('-'));
+    const __m256i is_gap = _mm256_or_si256(
+        _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(' ')),
+        bytes_at_most(_mm256_sub_epi8(bytes, _mm256_set1_epi8('\t')), 4));
+    masks.digit |= bits_at(half, is_digit);
+    masks.known |= bits_at(
+        half, _mm256_or_si256(_mm256_or_si256(is_digit, is_minus), is_gap));
+    masks.minus_or_zero |= bits_at(
+        half, _mm256_or_si256(is_minus,
+                              _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('0'))));
+  }
+  return masks;
+}
+
+// As the baseline's, with pairs of digits taken by one multiply-add of
+// bytes, and the halves packed and taken out without shifts.
+REMSORT_AVX2_BUILD inline uint64_t last_digits_value(__m128i bytes,
+                                                     unsigned length, Avx2) {
+  const __m128i from_zero = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
+  const __m128i keep =
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(KEEP_LAST + length));
+  const __m128i digits = _mm_and_si128(from_zero, keep);
+  const __m128i pairs = _mm_maddubs_epi16(
+      digits,
+      _mm_set_epi8(1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10));
+  const __m128i fours =
+      _mm_madd_epi16(pairs, _mm_set_epi16(1, 100, 1, 100, 1, 100, 1, 100));
+  const __m128i eights =
+      _mm_madd_epi16(_mm_packus_epi32(fours, fours),
+                     _mm_set_epi16(1, 10000, 1, 10000, 1, 10000, 1, 10000));
+  const auto high = static_cast<uint32_t>(_mm_cvtsi128_si32(eights));
+  const auto low = static_cast<uint32_t>(_mm_extract_epi32(eights, 1));
+  return uint64_t{high} * 100000000 + low;
+}
+#endif
+
+// Reads the next WINDOW_TOKENS integers from the window of bytes at `p`
+// into `values`, and their texts into `texts`, and returns where the last
+// of them ends; or returns nullptr unless they are all plain: digit runs
+// each after white space or a minus sign, lying whole in the window and
+// before `limit`, and written as the writer would write their values (no
+// leading zero, no "-0", nothing outside the int32 range). So each token is
+// its value's text, and the 16 bytes that end with it hold that text.
+// Anything else (a plus sign, say) is left to the reader one token at a
+// time. Reads the WINDOW_BYTES bytes from `p` and up to 15 before it; may
+// store into values[0..WINDOW_TOKENS) and texts[0..WINDOW_TOKENS) even when
+// it returns nullptr.
+template <typename Isa>
+[[gnu::always_inline]] inline char* read_window(char* p, const char* limit,
+                                                int32_t* values,
+                                                ValueText* texts) {
+  const WindowMasks masks = window_masks(p, Isa{});
+  const uint64_t digit = masks.digit;
+  const uint64_t minus = masks.minus_or_zero & ~digit;
+  const uint64_t zero = masks.minus_or_zero & digit;
   // The first and last digit of each run. A run whose last digit is the
   // window's last byte may go on past it, so it is not counted as ending.
   // The values and texts are stored as they are found, and count only if
@@ -282,7 +362,7 @@ constexpr unsigned WINDOW_BYTES = 64;
         static_cast<uint32_t>((negative_firsts >> first) & 1);
     const uint32_t negative = 0 - negative_bit;
     const __m128i bytes = sixteen_before(p + end);
-    const uint64_t magnitude = last_digits_value(bytes, length);
+    const uint64_t magnitude = last_digits_value(bytes, length, Isa{});
     unusual |= (length - 1) | (magnitude - negative_bit) >> 27;
     values[k] = static_cast<int32_t>(
         (static_cast<uint32_t>(magnitude) ^ negative) - negative);
@@ -298,7 +378,7 @@ constexpr unsigned WINDOW_BYTES = 64;
   const uint64_t before_end = (uint64_t{1} << end) - 1;
   const uint64_t leading_zero = zero & ~(digit << 1) & (digit >> 1);
   const uint64_t stray =
-      (~known | (minus & ~(digit >> 1)) | leading_zero) & before_end;
+      (~masks.known | (minus & ~(digit >> 1)) | leading_zero) & before_end;
   if ((stray | unusual >> 4) != 0 || p + end >= limit) {
     return nullptr;
   }
@@ -478,6 +558,7 @@ namespace {
 
 // The body of read_values, built once for each instruction set that
 // read_values may choose.
+template <typename Isa>
 [[gnu::always_inline]] inline ReadStatus read_case_values(Reader& reader,
                                                           int32_t* values,
                                                           ValueText* texts,
@@ -493,7 +574,7 @@ namespace {
 #if REMSORT_SSE2
     // A window's values are loaded from up to 15 bytes before it.
     if (count - i >= WINDOW_TOKENS && p - reader.buffer >= 16) {
-      char* const end = read_window(p, limit, values + i, texts + i);
+      char* const end = read_window<Isa>(p, limit, values + i, texts + i);
       if (end != nullptr) {
         p = end;
         i += WINDOW_TOKENS;
@@ -547,7 +628,7 @@ namespace {
                                                        ValueText* texts,
                                                        int32_t count,
                                                        int32_t& done) {
-  return read_case_values(reader, values, texts, count, done);
+  return read_case_values<Baseline>(reader, values, texts, count, done);
 }
 
 #if REMSORT_DISPATCH
@@ -556,7 +637,7 @@ REMSORT_AVX2_BUILD ReadStatus read_case_values_avx2(Reader& reader,
                                                     ValueText* texts,
                                                     int32_t count,
                                                     int32_t& done) {
-  return read_case_values(reader, values, texts, count, done);
+  return read_case_values<Avx2>(reader, values, texts, count, done);
 }
 #endif
 
