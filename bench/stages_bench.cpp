@@ -160,8 +160,14 @@ void write_cases(benchmark::State& state, Shape shape, int64_t total) {
   const Cases cases = draw_cases(shape, total);
   std::vector<ValueText> texts(cases.values.size());
   std::vector<uint16_t> places(cases.values.size());
+  struct Header {
+    ValueText texts[2];
+  };
+  std::vector<Header> headers(cases.counts.size());
   size_t first = 0;
   for (size_t i = 0; i < cases.counts.size(); ++i) {
+    set_value_text(headers[i].texts[0], cases.counts[i]);
+    set_value_text(headers[i].texts[1], cases.moduli[i]);
     for (int32_t j = 0; j < cases.counts[i]; ++j) {
       set_value_text(texts[first + static_cast<size_t>(j)],
                      cases.values[first + static_cast<size_t>(j)]);
@@ -176,8 +182,8 @@ void write_cases(benchmark::State& state, Shape shape, int64_t total) {
   for (auto _ : state) {
     first = 0;
     for (size_t i = 0; i < cases.counts.size(); ++i) {
-      write_case(writer, cases.counts[i], cases.moduli[i], texts.data() + first,
-                 places.data() + first);
+      write_case(writer, headers[i].texts, cases.counts[i],
+                 texts.data() + first, places.data() + first);
       first += static_cast<size_t>(cases.counts[i]);
     }
     benchmark::ClobberMemory();

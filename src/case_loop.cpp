@@ -45,6 +45,55 @@ CaseOutcome finish(Writer& writer, CaseOutcome outcome) {
   return outcome;
 }
 
+// Reads a case's pair into `count` and case_modulus, and their texts into
+// header[0..2). Returns false, with `outcome` set, when the input fails or
+// the pair cannot start a case.
+bool read_pair(Reader& reader, uint64_t case_number, int32_t& count,
+               ValueText* header, CaseOutcome& outcome) {
+  // Most pairs lie whole in the bytes in hand and start a case that can be
+  // read: they are taken at once. Anything else is read a token at a time,
+  // so that a fault is reported where it lies.
+  int32_t pair[2];
+  char* const pair_end = peek_pair(reader, pair, header);
+  if (pair_end != nullptr && pair[0] >= 0 && pair[0] <= MAX_CASE_VALUES &&
+      (pair[1] != 0 || pair[0] < 2)) {
+    read_to(reader, pair_end);
+    count = pair[0];
+    case_modulus = pair[1];
+    return true;
+  }
+
+  ReadStatus status = read_int(reader, count);
+  if (status != ReadStatus::ok) {
+    outcome = read_fault(reader, status, case_number, false);
+    return false;
+  }
+  const bool count_in_range = count >= 0 && count <= MAX_CASE_VALUES;
+  const TextPosition count_position =
+      count_in_range ? TextPosition{} : last_position(reader);
+
+  status = read_int(reader, case_modulus);
+  if (status != ReadStatus::ok) {
+    outcome = read_fault(reader, status, case_number, false);
+    return false;
+  }
+  // The terminating pair is no fault, whatever follows it.
+  if (count == 0 && case_modulus == 0) return true;
+  if (!count_in_range) {
+    outcome = fault_at(Fault::count_out_of_range, case_number, count_position);
+    outcome.count = count;
+    return false;
+  }
+  if (case_modulus == 0 && count >= 2) {
+    outcome = fault_at(Fault::zero_modulus, case_number, last_position(reader));
+    outcome.count = count;
+    return false;
+  }
+  set_value_text(header[0], count);
+  set_value_text(header[1], case_modulus);
+  return true;
+}
+
 }  // namespace
 
 CaseOutcome run_cases(Reader& reader, Writer& writer) {
@@ -54,42 +103,24 @@ CaseOutcome run_cases(Reader& reader, Writer& writer) {
 
   for (uint64_t case_number = 1;; ++case_number) {
     int32_t count = 0;
-    ReadStatus status = read_int(reader, count);
-    if (status != ReadStatus::ok) {
-      return finish(writer, read_fault(reader, status, case_number, false));
-    }
-    const bool count_in_range = count >= 0 && count <= MAX_CASE_VALUES;
-    const TextPosition count_position =
-        count_in_range ? TextPosition{} : last_position(reader);
-
-    status = read_int(reader, case_modulus);
-    if (status != ReadStatus::ok) {
-      return finish(writer, read_fault(reader, status, case_number, false));
+    ValueText header[2];
+    CaseOutcome outcome{};
+    if (!read_pair(reader, case_number, count, header, outcome)) {
+      return finish(writer, outcome);
     }
     if (count == 0 && case_modulus == 0) break;
-    if (!count_in_range) {
-      CaseOutcome outcome =
-          fault_at(Fault::count_out_of_range, case_number, count_position);
-      outcome.count = count;
-      return finish(writer, outcome);
-    }
-    if (case_modulus == 0 && count >= 2) {
-      CaseOutcome outcome =
-          fault_at(Fault::zero_modulus, case_number, last_position(reader));
-      outcome.count = count;
-      return finish(writer, outcome);
-    }
 
     int32_t values_read = 0;
-    status = read_values(reader, case_values, case_texts, count, values_read);
+    const ReadStatus status =
+        read_values(reader, case_values, case_texts, count, values_read);
     if (status != ReadStatus::ok) {
-      CaseOutcome outcome = read_fault(reader, status, case_number, true);
+      outcome = read_fault(reader, status, case_number, true);
       outcome.count = count;
       outcome.values_read = values_read;
       return finish(writer, outcome);
     }
     order_case(case_values, count, case_order);
-    write_case(writer, count, case_modulus, case_texts, case_order);
+    write_case(writer, header, count, case_texts, case_order);
     if (writer.error_number != 0) {
       return finish(writer, fault_at(Fault::none, case_number, {}));
     }

@@ -556,6 +556,42 @@ ReadStatus read_int(Reader& reader, int32_t& value) {
 
 namespace {
 
+// Reads the integer after the white space at `p` when it lies whole before
+// `limit`, the end of the bytes in hand, which begin at `buffer`: sets
+// `value` and `text` and returns where the integer ends. Returns nullptr
+// for anything else (no integer, or a digit run that reaches `limit` and
+// may go on in the next block), and then `value` and `text` are left as
+// they were.
+[[gnu::always_inline]] inline char* read_in_hand(char* p, const char* limit,
+                                                 const char* buffer,
+                                                 int32_t& value,
+                                                 ValueText& text) {
+  while (is_space(*p)) ++p;
+  char* const digits = p + (is_sign(*p) ? 1 : 0);
+  uint32_t magnitude;
+  uint64_t whole;
+  char* const q = read_digit_run(digits, magnitude, whole);
+  if (q == digits || q == limit) return nullptr;
+  // The sign is applied, and the text judged, with no branch on the sign
+  // or the length, which on mixed data would be mispredicted half the time.
+  const auto negative_bit = static_cast<uint32_t>(*p == '-');
+  const uint32_t negative = 0 - negative_bit;
+  value = static_cast<int32_t>((magnitude ^ negative) - negative);
+  // The token is the value's text unless it has a plus sign or a leading
+  // zero, or is "-0" or beyond the int32 range; its text is copied from the
+  // 16 bytes that end with it.
+  const bool own_text = (*p != '+') & ((q - digits == 1) | (*digits != '0')) &
+                        ((whole - negative_bit) >> 31 == 0) &
+                        (q - buffer >= 16);
+  if (own_text) {
+    std::memcpy(&text, q - sizeof(ValueText), sizeof(ValueText));
+    text.length = static_cast<uint8_t>(q - p);
+  } else {
+    set_value_text(text, value);
+  }
+  return q;
+}
+
 // The body of read_values, built once for each instruction set that
 // read_values may choose.
 template <typename Isa>
@@ -582,26 +618,8 @@ template <typename Isa>
       }
     }
 #endif
-    while (is_space(*p)) ++p;
-    const bool negative = *p == '-';
-    char* const digits = p + (is_sign(*p) ? 1 : 0);
-    uint32_t magnitude;
-    uint64_t whole;
-    char* const q = read_digit_run(digits, magnitude, whole);
-    if (q != digits && q != limit) {
-      values[i] = signed_value(magnitude, negative);
-      // The token is the value's text unless it has a plus sign or a
-      // leading zero, or is "-0" or beyond the int32 range; its text is
-      // copied from the 16 bytes that end with it.
-      const bool own_text = *p != '+' && (q - digits == 1 || *digits != '0') &&
-                            (whole - (negative ? 1 : 0)) >> 31 == 0 &&
-                            q - reader.buffer >= 16;
-      if (own_text) {
-        std::memcpy(&texts[i], q - sizeof(ValueText), sizeof(ValueText));
-        texts[i].length = static_cast<uint8_t>(q - p);
-      } else {
-        set_value_text(texts[i], values[i]);
-      }
+    char* const q = read_in_hand(p, limit, reader.buffer, values[i], texts[i]);
+    if (q != nullptr) {
       ++i;
       p = q;
       continue;
@@ -651,6 +669,25 @@ ReadStatus read_values(Reader& reader, int32_t* values, ValueText* texts,
   }
 #endif
   return read_case_values_baseline(reader, values, texts, count, done);
+}
+
+char* peek_pair(const Reader& reader, int32_t* pair, ValueText* texts) {
+  int32_t first = 0;
+  ValueText first_text;
+  char* const first_end =
+      read_in_hand(reader.next, reader.limit, reader.buffer, first, first_text);
+  if (first_end == nullptr) return nullptr;
+  char* const end =
+      read_in_hand(first_end, reader.limit, reader.buffer, pair[1], texts[1]);
+  if (end == nullptr) return nullptr;
+  pair[0] = first;
+  texts[0] = first_text;
+  return end;
+}
+
+void read_to(Reader& reader, char* end) {
+  reader.token_position_known = false;
+  reader.next = end;
 }
 
 TextPosition last_position(const Reader& reader) {

@@ -87,6 +87,16 @@ ReadStatus read_int(Reader& reader, int32_t& value);
 ReadStatus read_values(Reader& reader, int32_t* values, ValueText* texts,
                        int32_t count, int32_t& done);
 
+// Looks at the next two integers without reading them, for a caller that
+// reads them only if it likes them. When both lie whole in the bytes in
+// hand, sets pair[0..2) and texts[0..2) as read_values would and returns
+// where the second ends; otherwise returns nullptr and sets nothing. The
+// reader is left as it was either way.
+char* peek_pair(const Reader& reader, int32_t* pair, ValueText* texts);
+
+// Reads on to `end`, as peek_pair returned it.
+void read_to(Reader& reader, char* end);
+
 // Where the last read applies: the first byte of the integer it read or of
 // the token it rejected, or just past the last byte of input when it found
 // the end.

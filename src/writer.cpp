@@ -10,13 +10,21 @@ namespace {
 constexpr size_t MAX_VALUE_LINE = MAX_VALUE_TEXT + 1;
 
 // Bytes below the start of a run of lines written back to front that the
-// copy of a record, or put_int_before, may store into.
+// copy of a record may store into.
 constexpr size_t BACKWARD_SPILL = sizeof(ValueText) - 1;
 
 // The longest header line: "-2147483648 -2147483648\n".
 constexpr size_t MAX_HEADER_LINE = 2 * MAX_VALUE_TEXT + 2;
 static_assert(BACKWARD_SPILL + MAX_HEADER_LINE <= WRITE_SLACK,
               "a header is built that far past the end of a full block");
+
+// Writes `text` so that it ends just before `end`, and returns where it
+// begins: the whole record goes in, and what lies before the text is left
+// to be overwritten by whatever is written there next.
+char* put_text_before(char* end, const ValueText& text) {
+  std::memcpy(end - sizeof text, &text, sizeof text);
+  return end - text.length;
+}
 
 void make_room(Writer& writer) {
   if (writer.next >= writer.buffer + WRITE_BLOCK) flush(writer);
@@ -31,7 +39,7 @@ void writer_init(Writer& writer, ByteSink sink, bool flush_each_case) {
   writer.flush_each_case = flush_each_case;
 }
 
-void write_case(Writer& writer, int32_t count, int32_t modulus,
+void write_case(Writer& writer, const ValueText* header, int32_t count,
                 const ValueText* texts, const uint16_t* places) {
   char* p = writer.next;
   bool header_due = true;
@@ -52,16 +60,14 @@ void write_case(Writer& writer, int32_t count, int32_t modulus,
                           static_cast<ptrdiff_t>(MAX_VALUE_LINE);
     char* start = top;
     for (int32_t j = stop; j > i;) {
-      const ValueText& text = texts[places[--j]];
       *--start = '\n';
-      std::memcpy(start - sizeof text, &text, sizeof text);
-      start -= text.length;
+      start = put_text_before(start, texts[places[--j]]);
     }
     if (header_due) {
       *--start = '\n';
-      start = put_int_before(start, modulus);
+      start = put_text_before(start, header[1]);
       *--start = ' ';
-      start = put_int_before(start, count);
+      start = put_text_before(start, header[0]);
       header_due = false;
     }
     const auto length = static_cast<size_t>(top - start);

@@ -32,10 +32,11 @@ struct Writer {
 
 void writer_init(Writer& writer, ByteSink sink, bool flush_each_case);
 
-// Writes the header line "COUNT MODULUS" and then the texts of a case's
-// values, one to a line, in the order of `places`: texts[places[0]] first.
-// Once a write has failed, output is dropped and error_number stays set.
-void write_case(Writer& writer, int32_t count, int32_t modulus,
+// Writes a case: the header line of `header`, the texts of its count and
+// modulus, and then the texts of its `count` values, one to a line, in the
+// order of `places`: texts[places[0]] first. Once a write has failed,
+// output is dropped and error_number stays set.
+void write_case(Writer& writer, const ValueText* header, int32_t count,
                 const ValueText* texts, const uint16_t* places);
 
 // Writes the closing line "0 0".

@@ -45,6 +45,18 @@ CaseLines case_lines(const std::vector<int32_t>& values,
   return lines;
 }
 
+// The texts of a header line.
+struct Header {
+  ValueText texts[2];
+};
+
+Header header(int32_t count, int32_t modulus) {
+  Header made;
+  set_value_text(made.texts[0], count);
+  set_value_text(made.texts[1], modulus);
+  return made;
+}
+
 TEST(FormatInt, BoundariesAndDigitCounts) {
   const std::pair<int32_t, const char*> cases[] = {
       {0, "0"},
@@ -74,8 +86,9 @@ TEST(Writer, WritesHeaderValuesAndEndThroughShortWrites) {
   StringSink sink{{}, 5, 0};
   writer_init(writer, ByteSink{sink_write, &sink}, false);
   const CaseLines lines = case_lines({4, INT_MIN, -4, 0}, {2, 0, 1, 3});
-  write_case(writer, 4, 7, lines.texts.data(), lines.places.data());
-  write_case(writer, 0, -9, nullptr, nullptr);
+  write_case(writer, header(4, 7).texts, 4, lines.texts.data(),
+             lines.places.data());
+  write_case(writer, header(0, -9).texts, 0, nullptr, nullptr);
   write_end(writer);
   ASSERT_TRUE(flush(writer));
   EXPECT_EQ(sink.bytes, "4 7\n-4\n4\n-2147483648\n0\n0 -9\n0 0\n");
@@ -97,7 +110,8 @@ TEST(Writer, LargeCaseCrossesBlocksIntact) {
     expected += std::to_string(values[place]) + "\n";
   }
   const CaseLines lines = case_lines(values, places);
-  write_case(writer, 10001, 1, lines.texts.data(), lines.places.data());
+  write_case(writer, header(10001, 1).texts, 10001, lines.texts.data(),
+             lines.places.data());
   ASSERT_TRUE(flush(writer));
   EXPECT_EQ(sink.bytes, expected);
 }
@@ -106,7 +120,8 @@ TEST(Writer, EachCaseGoesOutAtOnceWhenAsked) {
   StringSink sink{{}, SIZE_MAX, 0};
   writer_init(writer, ByteSink{sink_write, &sink}, true);
   const CaseLines lines = case_lines({5}, {0});
-  write_case(writer, 1, 2, lines.texts.data(), lines.places.data());
+  write_case(writer, header(1, 2).texts, 1, lines.texts.data(),
+             lines.places.data());
   EXPECT_EQ(sink.bytes, "1 2\n5\n");
 }
 
@@ -114,7 +129,8 @@ TEST(Writer, FailedWriteIsKeptAndReported) {
   StringSink sink{{}, SIZE_MAX, ENOSPC};
   writer_init(writer, ByteSink{sink_write, &sink}, true);
   const CaseLines lines = case_lines({5}, {0});
-  write_case(writer, 1, 2, lines.texts.data(), lines.places.data());
+  write_case(writer, header(1, 2).texts, 1, lines.texts.data(),
+             lines.places.data());
   EXPECT_EQ(writer.error_number, ENOSPC);
   sink.fail_errno = 0;
   write_end(writer);
