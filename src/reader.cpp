@@ -372,25 +372,39 @@ template <typename Isa>
   const uint64_t zero = masks.minus_or_zero & digit;
   // The first and last digit of each run. A run whose last digit is the
   // window's last byte may go on past it, so it is not counted as ending.
-  // The values and texts are stored as they are found, and count only if
-  // the window then proves plain.
   uint64_t firsts = digit & ~(digit << 1);
   uint64_t lasts = digit & ~(digit >> 1) & ~(uint64_t{1} << (WINDOW_BYTES - 1));
-  // A run is negative when the byte before it is a minus sign.
+  // Where the last of the window's tokens ends, so that the whole window is
+  // vouched for before any token is read, and the masks are let go.
+  uint64_t later_lasts = lasts;
+  for (int32_t k = 1; k < WINDOW_TOKENS; ++k) later_lasts &= later_lasts - 1;
+  if (later_lasts == 0) return nullptr;
+  const unsigned end = static_cast<unsigned>(__builtin_ctzll(later_lasts)) + 1;
+  // Up to the end, every byte must be a digit, white space, or a minus
+  // sign just before a digit, and no run may start with a 0 that another
+  // digit follows. The byte at the end must be in hand, or the last run
+  // may go on in the next block.
+  const uint64_t before_end = (uint64_t{1} << end) - 1;
+  const uint64_t leading_zero = zero & ~(digit << 1) & (digit >> 1);
+  const uint64_t stray =
+      (~masks.known | (minus & ~(digit >> 1)) | leading_zero) & before_end;
+  if (stray != 0 || p + end >= limit) return nullptr;
+
+  // A run is negative when the byte before it is a minus sign. The values
+  // and texts are stored as they are read, and count only if none of them
+  // proves unusual: bit 4 or above is set by a run of more than 16 digits,
+  // or by a value whose text is not the token (beyond the int32 range, or
+  // "-0").
   const uint64_t negative_firsts = minus << 1;
-  // Bit 4 or above is set by a run of more than 16 digits, or by a value
-  // whose text is not the token: beyond the int32 range, or "-0".
   uint64_t unusual = 0;
-  unsigned end = 0;
   for (int32_t k = 0; k < WINDOW_TOKENS; ++k) {
-    if (lasts == 0) return nullptr;
     const auto first = static_cast<unsigned>(__builtin_ctzll(firsts));
-    end = static_cast<unsigned>(__builtin_ctzll(lasts)) + 1;
-    const unsigned length = end - first;
+    const auto last_end = static_cast<unsigned>(__builtin_ctzll(lasts)) + 1;
+    const unsigned length = last_end - first;
     const auto negative_bit =
         static_cast<uint32_t>((negative_firsts >> first) & 1);
     const uint32_t negative = 0 - negative_bit;
-    const __m128i bytes = sixteen_before(p + end);
+    const __m128i bytes = sixteen_before(p + last_end);
     const uint64_t magnitude = last_digits_value(bytes, length, Isa{});
     unusual |= (length - 1) | (magnitude - negative_bit) >> 27;
     values[k] = static_cast<int32_t>(
@@ -400,17 +414,7 @@ template <typename Isa>
     firsts &= firsts - 1;
     lasts &= lasts - 1;
   }
-  // Up to the end, every byte must be a digit, white space, or a minus
-  // sign just before a digit, and no run may start with a 0 that another
-  // digit follows. The byte at the end must be in hand, or the last run
-  // may go on in the next block.
-  const uint64_t before_end = (uint64_t{1} << end) - 1;
-  const uint64_t leading_zero = zero & ~(digit << 1) & (digit >> 1);
-  const uint64_t stray =
-      (~masks.known | (minus & ~(digit >> 1)) | leading_zero) & before_end;
-  if ((stray | unusual >> 4) != 0 || p + end >= limit) {
-    return nullptr;
-  }
+  if (unusual >> 4 != 0) return nullptr;
   return p + end;
 }
 #endif
