@@ -65,13 +65,15 @@ char* put_int_before(char* end, int32_t value) {
 }
 
 void set_value_text(ValueText& text, int32_t value) {
-  char* const end = text.bytes + sizeof text.bytes;
-  text.length = static_cast<uint8_t>(end - put_int_before(end, value));
+  text.length =
+      static_cast<uint8_t>(format_int(text.bytes, value) - text.bytes);
 }
 
 char* format_int(char* out, int32_t value) {
-  ValueText text;
-  set_value_text(text, value);
-  std::memcpy(out, text.bytes + sizeof text.bytes - text.length, text.length);
-  return out + text.length;
+  char text[16];
+  char* const end = text + sizeof text;
+  const char* const start = put_int_before(end, value);
+  const auto length = static_cast<size_t>(end - start);
+  std::memcpy(out, start, length);
+  return out + length;
 }

@@ -8,17 +8,16 @@
 // The longest text: "-2147483648".
 constexpr size_t MAX_VALUE_TEXT = 11;
 
-// A value's text kept at the end of a 16-byte record, so that a line is
-// written by one copy of the whole record that ends where the line's line
-// feed goes: the bytes before the text are left to be overwritten. A text
-// is the last `length` bytes of the record, which never reach `length`.
+// A value's text at the start of a 16-byte record, so that a line is
+// written by one copy of the whole record, and what follows the text is
+// left to be overwritten by the next line.
 struct ValueText {
-  uint8_t length;
   char bytes[15];
+  uint8_t length;
 };
 static_assert(sizeof(ValueText) == 16, "a record is one 16-byte copy");
 static_assert(MAX_VALUE_TEXT < sizeof(ValueText),
-              "a text must fit after length");
+              "a text must fit before length");
 
 // Writes the text of `value` so that it ends just before `end`, and returns
 // where it begins. Stores into the 11 bytes before `end`, whatever the

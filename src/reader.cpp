@@ -404,12 +404,13 @@ template <typename Isa>
     const auto negative_bit =
         static_cast<uint32_t>((negative_firsts >> first) & 1);
     const uint32_t negative = 0 - negative_bit;
-    const __m128i bytes = sixteen_before(p + last_end);
-    const uint64_t magnitude = last_digits_value(bytes, length, Isa{});
+    const uint64_t magnitude =
+        last_digits_value(sixteen_before(p + last_end), length, Isa{});
     unusual |= (length - 1) | (magnitude - negative_bit) >> 27;
     values[k] = static_cast<int32_t>(
         (static_cast<uint32_t>(magnitude) ^ negative) - negative);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(texts + k), bytes);
+    // The token, sign and all, is the value's text.
+    std::memcpy(&texts[k], p + first - negative_bit, sizeof(ValueText));
     texts[k].length = static_cast<uint8_t>(length + negative_bit);
     firsts &= firsts - 1;
     lasts &= lasts - 1;
@@ -590,13 +591,12 @@ ReadStatus read_int(Reader& reader, int32_t& value) {
 namespace {
 
 // Reads the integer after the white space at `p` when it lies whole before
-// `limit`, the end of the bytes in hand, which begin at `buffer`: sets
-// `value` and `text` and returns where the integer ends. Returns nullptr
+// `limit`, the end of the bytes in hand: sets `value` and `text` and
+// returns where the integer ends. Returns nullptr
 // for anything else (no integer, or a digit run that reaches `limit` and
 // may go on in the next block), and then `value` and `text` are left as
 // they were.
 [[gnu::always_inline]] inline char* read_in_hand(char* p, const char* limit,
-                                                 const char* buffer,
                                                  int32_t& value,
                                                  ValueText& text) {
   while (is_space(*p)) ++p;
@@ -612,12 +612,12 @@ namespace {
   value = static_cast<int32_t>((magnitude ^ negative) - negative);
   // The token is the value's text unless it has a plus sign or a leading
   // zero, or is "-0" or beyond the int32 range; its text is copied from the
-  // 16 bytes that end with it.
+  // 16 bytes that start with it, which the padding after the bytes in hand
+  // keeps readable.
   const bool own_text = (*p != '+') & ((q - digits == 1) | (*digits != '0')) &
-                        ((whole - negative_bit) >> 31 == 0) &
-                        (q - buffer >= 16);
+                        ((whole - negative_bit) >> 31 == 0);
   if (own_text) {
-    std::memcpy(&text, q - sizeof(ValueText), sizeof(ValueText));
+    std::memcpy(&text, p, sizeof(ValueText));
     text.length = static_cast<uint8_t>(q - p);
   } else {
     set_value_text(text, value);
@@ -651,7 +651,7 @@ template <typename Isa>
       }
     }
 #endif
-    char* const q = read_in_hand(p, limit, reader.buffer, values[i], texts[i]);
+    char* const q = read_in_hand(p, limit, values[i], texts[i]);
     if (q != nullptr) {
       ++i;
       p = q;
@@ -708,10 +708,9 @@ char* peek_pair(const Reader& reader, int32_t* pair, ValueText* texts) {
   int32_t first = 0;
   ValueText first_text;
   char* const first_end =
-      read_in_hand(reader.next, reader.limit, reader.buffer, first, first_text);
+      read_in_hand(reader.next, reader.limit, first, first_text);
   if (first_end == nullptr) return nullptr;
-  char* const end =
-      read_in_hand(first_end, reader.limit, reader.buffer, pair[1], texts[1]);
+  char* const end = read_in_hand(first_end, reader.limit, pair[1], texts[1]);
   if (end == nullptr) return nullptr;
   pair[0] = first;
   texts[0] = first_text;

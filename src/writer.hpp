@@ -18,8 +18,8 @@ struct ByteSink {
 // every case is to be seen at once).
 constexpr size_t WRITE_BLOCK = size_t{64} * 1024;
 
-// Room past WRITE_BLOCK for what is built there before it is moved down:
-// lines are written from the last back, above room enough for the longest.
+// Room past WRITE_BLOCK for what is written there before the block goes
+// out: a header, and the rest of the record of a text near the end.
 constexpr size_t WRITE_SLACK = 64;
 
 struct Writer {

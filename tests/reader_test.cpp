@@ -168,8 +168,7 @@ TEST(ReadValues, AgreesWithReadIntWhereverTheTokensFall) {
           const char* const end = format_int(formatted, values[i]);
           const auto formatted_length = static_cast<size_t>(end - formatted);
           const ValueText& got = value_texts[i];
-          EXPECT_EQ(std::string(got.bytes + sizeof got.bytes - got.length,
-                                got.length),
+          EXPECT_EQ(std::string(got.bytes, got.length),
                     std::string(formatted, formatted_length))
               << where << ", value " << i;
         }
