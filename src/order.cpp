@@ -142,7 +142,7 @@ static_assert(MOST_PADDING >= 3, "steps of four pad up to three keys");
 // Sorts keys[0..count), count <= NETWORK_MAX, padding it with keys that
 // sort last to the width of the smallest network that holds it. Room for
 // count + MOST_PADDING keys is assumed.
-void small_sort(uint64_t* keys, int32_t count) {
+[[gnu::always_inline]] inline void small_sort(uint64_t* keys, int32_t count) {
   const int32_t width =
       count <= STEPPED_WIDTH_MAX ? (count + 3) / 4 * 4 : NETWORK_MAX;
   // Always as much padding as any case needs: a loop of as many turns as
