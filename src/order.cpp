@@ -10,7 +10,7 @@
 // it on machines that have the vector instructions too.
 #if defined(__SSE2__) && !defined(REMSORT_PORTABLE)
 #define REMSORT_SSE2 1
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 int32_t case_modulus = 0;
@@ -165,6 +165,89 @@ static_assert(MOST_PADDING >= 3, "steps of four pad up to three keys");
       return network_sort<NETWORK_MAX>(keys);
   }
 }
+
+// Which build of the order a function belongs to: the baseline's, or the
+// one for AVX2.
+struct Baseline {};
+struct Avx2 {};
+
+// Sets places[0..count) from the keys of a small case, count <=
+// NETWORK_MAX, whose place is the low bits of each: the keys are sorted by
+// a network, and their places read off in order. Room for count +
+// MOST_PADDING keys is assumed.
+[[gnu::always_inline]] inline void order_small_case(uint64_t* keys,
+                                                    int32_t count,
+                                                    uint16_t* places,
+                                                    Baseline) {
+  small_sort(keys, count);
+  for (int32_t i = 0; i < count; ++i) {
+    places[i] = static_cast<uint16_t>(keys[i] & PLACE_MASK);
+  }
+}
+
+#if REMSORT_DISPATCH
+// Keys compare as signed 64-bit numbers in the build for AVX2.
+static_assert(KEY_BITS + PLACE_BITS < 63, "keys must stay positive");
+
+// The same for the keys[0..4 * VECTORS) of a case of `count` keys, padded
+// with INT64_MAX: each key's place in the order is the number of keys
+// below it, and the keys are all different, so that these ranks never
+// meet. Four keys are ranked against one at a time, with no branch on the
+// data; for these sizes that takes fewer instructions than a network.
+template <size_t VECTORS>
+REMSORT_AVX2_BUILD inline void rank_small_case(const uint64_t* keys,
+                                               int32_t count,
+                                               uint16_t* places) {
+  __m256i own[VECTORS];
+  __m256i below[VECTORS];
+#pragma GCC unroll 8
+  for (size_t v = 0; v < VECTORS; ++v) {
+    own[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(keys + 4 * v));
+    below[v] = _mm256_setzero_si256();
+  }
+  for (size_t j = 0; j < 4 * VECTORS; ++j) {
+    const __m256i other = _mm256_set1_epi64x(static_cast<int64_t>(keys[j]));
+#pragma GCC unroll 8
+    for (size_t v = 0; v < VECTORS; ++v) {
+      // All ones, that is minus one, where the own key is the greater.
+      below[v] = _mm256_sub_epi64(below[v], _mm256_cmpgt_epi64(own[v], other));
+    }
+  }
+  alignas(32) int64_t ranks[4 * VECTORS];
+#pragma GCC unroll 8
+  for (size_t v = 0; v < VECTORS; ++v) {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(ranks + 4 * v), below[v]);
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    places[ranks[i]] = static_cast<uint16_t>(i);
+  }
+}
+
+REMSORT_AVX2_BUILD inline void order_small_case(uint64_t* keys, int32_t count,
+                                                uint16_t* places, Avx2) {
+  static_assert(NETWORK_MAX == 32, "up to eight vectors of keys");
+  static_assert(MOST_PADDING >= 3, "padding to a whole vector");
+  for (int32_t i = 0; i < 3; ++i) keys[count + i] = INT64_MAX;
+  switch ((count + 3) / 4) {
+    case 1:
+      return rank_small_case<1>(keys, count, places);
+    case 2:
+      return rank_small_case<2>(keys, count, places);
+    case 3:
+      return rank_small_case<3>(keys, count, places);
+    case 4:
+      return rank_small_case<4>(keys, count, places);
+    case 5:
+      return rank_small_case<5>(keys, count, places);
+    case 6:
+      return rank_small_case<6>(keys, count, places);
+    case 7:
+      return rank_small_case<7>(keys, count, places);
+    default:
+      return rank_small_case<8>(keys, count, places);
+  }
+}
+#endif
 
 // How many keys have each digit value, per pass. A case has at most
 // MAX_CASE_VALUES keys, so 16-bit counters do, and all three histograms
@@ -329,6 +412,7 @@ DigitCounts case_counts;
 
 // The body of order_case, built once for each instruction set that
 // order_case may choose.
+template <typename Isa>
 [[gnu::always_inline]] inline void order_places(const int32_t* values,
                                                 int32_t count,
                                                 uint16_t* places) {
@@ -347,10 +431,12 @@ DigitCounts case_counts;
     keys[i] =
         order_key(values[i], scheme) << PLACE_BITS | static_cast<uint32_t>(i);
   }
-  const uint64_t* sorted = keys;
   if (count <= NETWORK_MAX) {
-    small_sort(keys, count);
-  } else if (count <= INSERTION_SORT_MAX) {
+    order_small_case(keys, count, places, Isa{});
+    return;
+  }
+  const uint64_t* sorted = keys;
+  if (count <= INSERTION_SORT_MAX) {
     insertion_sort(keys, count);
   } else {
     // The digits of all passes are counted in one pass over the keys.
@@ -372,13 +458,13 @@ DigitCounts case_counts;
 // Each build on its own, so that order_case only chooses.
 [[gnu::noinline]] void order_places_baseline(const int32_t* values,
                                              int32_t count, uint16_t* places) {
-  order_places(values, count, places);
+  order_places<Baseline>(values, count, places);
 }
 
 #if REMSORT_DISPATCH
 REMSORT_AVX2_BUILD void order_places_avx2(const int32_t* values, int32_t count,
                                           uint16_t* places) {
-  order_places(values, count, places);
+  order_places<Avx2>(values, count, places);
 }
 #endif
 
