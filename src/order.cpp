@@ -17,11 +17,12 @@ int32_t case_modulus = 0;
 
 namespace {
 
-// Cases up to this size are ordered by a sorting network, and those up to
-// INSERTION_SORT_MAX by insertion sort: a radix pass costs a histogram of
-// RADIX_BUCKETS counters, which small cases cannot repay. A network makes
-// no branch on the keys; the inner loop of insertion sort mispredicts
-// about once per key.
+// Cases up to this size are ordered by a sorting network (or, in the
+// build for AVX2, by ranking), and those up to INSERTION_SORT_MAX by
+// insertion sort: a radix pass costs a histogram of RADIX_BUCKETS
+// counters, which small cases cannot repay. Networks and ranking make no
+// branch on the keys; the inner loop of insertion sort mispredicts about
+// once per key.
 constexpr int32_t NETWORK_MAX = 32;
 constexpr int32_t INSERTION_SORT_MAX = 64;
 

@@ -356,12 +356,11 @@ REMSORT_AVX2_BUILD inline uint64_t last_digits_value(__m128i bytes,
 // of them ends; or returns nullptr unless they are all plain: digit runs
 // each after white space or a minus sign, lying whole in the window and
 // before `limit`, and written as the writer would write their values (no
-// leading zero, no "-0", nothing outside the int32 range). So each token is
-// its value's text, and the 16 bytes that end with it hold that text.
-// Anything else (a plus sign, say) is left to the reader one token at a
-// time. Reads the WINDOW_BYTES bytes from `p` and up to 15 before it; may
-// store into values[0..WINDOW_TOKENS) and texts[0..WINDOW_TOKENS) even when
-// it returns nullptr.
+// leading zero, no "-0", nothing outside the int32 range), so that each
+// token is its value's text. Anything else (a plus sign, say) is left to the
+// reader one token at a time. Reads the WINDOW_BYTES bytes from `p` and up to
+// 15 before it; may store into values[0..WINDOW_TOKENS) and
+// texts[0..WINDOW_TOKENS) even when it returns nullptr.
 template <typename Isa>
 [[gnu::always_inline]] inline char* read_window(char* p, const char* limit,
                                                 int32_t* values,
@@ -592,10 +591,9 @@ namespace {
 
 // Reads the integer after the white space at `p` when it lies whole before
 // `limit`, the end of the bytes in hand: sets `value` and `text` and
-// returns where the integer ends. Returns nullptr
-// for anything else (no integer, or a digit run that reaches `limit` and
-// may go on in the next block), and then `value` and `text` are left as
-// they were.
+// returns where the integer ends. Returns nullptr for anything else (no
+// integer, or a digit run that reaches `limit` and may go on in the next
+// block), and then `value` and `text` are left as they were.
 [[gnu::always_inline]] inline char* read_in_hand(char* p, const char* limit,
                                                  int32_t& value,
                                                  ValueText& text) {
