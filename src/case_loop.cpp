@@ -101,10 +101,11 @@ CaseOutcome run_cases(Reader& reader, Writer& writer) {
   static ValueText case_texts[MAX_CASE_VALUES];
   static uint16_t case_order[MAX_CASE_VALUES];
 
+  // Set afresh by whatever ends the loop.
+  CaseOutcome outcome{};
   for (uint64_t case_number = 1;; ++case_number) {
     int32_t count = 0;
     ValueText header[2];
-    CaseOutcome outcome{};
     if (!read_pair(reader, case_number, count, header, outcome)) {
       return finish(writer, outcome);
     }

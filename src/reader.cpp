@@ -715,11 +715,6 @@ char* peek_pair(const Reader& reader, int32_t* pair, ValueText* texts) {
   return end;
 }
 
-void read_to(Reader& reader, char* end) {
-  reader.token_position_known = false;
-  reader.next = end;
-}
-
 TextPosition last_position(const Reader& reader) {
   if (reader.token_position_known) return reader.token_position;
   const uint64_t in_buffer = reader.token_offset - reader.buffer_offset;

@@ -95,7 +95,10 @@ ReadStatus read_values(Reader& reader, int32_t* values, ValueText* texts,
 char* peek_pair(const Reader& reader, int32_t* pair, ValueText* texts);
 
 // Reads on to `end`, as peek_pair returned it.
-void read_to(Reader& reader, char* end);
+inline void read_to(Reader& reader, char* end) {
+  reader.token_position_known = false;
+  reader.next = end;
+}
 
 // Where the last read applies: the first byte of the integer it read or of
 // the token it rejected, or just past the last byte of input when it found
