@@ -172,14 +172,26 @@ static_assert(MOST_PADDING >= 3, "steps of four pad up to three keys");
 struct Baseline {};
 struct Avx2 {};
 
-// Sets places[0..count) from the keys of a small case, count <=
-// NETWORK_MAX, whose place is the low bits of each: the keys are sorted by
-// a network, and their places read off in order. Room for count +
-// MOST_PADDING keys is assumed.
-[[gnu::always_inline]] inline void order_small_case(uint64_t* keys,
-                                                    int32_t count,
-                                                    uint16_t* places,
-                                                    Baseline) {
+// Makes the keys of values[0..count) in keys[0..count), each with its
+// place in the low bits: in a loop of its own, which compilers can turn
+// into vector instructions.
+[[gnu::always_inline]] inline void make_keys(const int32_t* values,
+                                             int32_t count,
+                                             const KeyScheme& scheme,
+                                             uint64_t* keys) {
+  for (int32_t i = 0; i < count; ++i) {
+    keys[i] =
+        order_key(values[i], scheme) << PLACE_BITS | static_cast<uint32_t>(i);
+  }
+}
+
+// Sets places[0..count) for a small case, count <= NETWORK_MAX: its keys,
+// made in `keys`, are sorted by a network, and their places read off in
+// order. Room for count + MOST_PADDING keys is assumed.
+[[gnu::always_inline]] inline void order_small_case(
+    const int32_t* values, int32_t count, const KeyScheme& scheme,
+    uint64_t* keys, uint16_t* places, Baseline) {
+  make_keys(values, count, scheme, keys);
   small_sort(keys, count);
   for (int32_t i = 0; i < count; ++i) {
     places[i] = static_cast<uint16_t>(keys[i] & PLACE_MASK);
@@ -190,20 +202,75 @@ struct Avx2 {};
 // Keys compare as signed 64-bit numbers in the build for AVX2.
 static_assert(KEY_BITS + PLACE_BITS < 63, "keys must stay positive");
 
-// The same for the keys[0..4 * VECTORS) of a case of `count` keys, padded
-// with INT64_MAX: each key's place in the order is the number of keys
-// below it, and the keys are all different, so that these ranks never
-// meet. Four keys are ranked against one at a time, with no branch on the
-// data; for these sizes that takes fewer instructions than a network.
+// The keys of the four values from values[0], each with its place, first
+// being the place of the first, as order_key makes them; only the first
+// `present` are read, and the others' keys are INT64_MAX, above every key.
+REMSORT_AVX2_BUILD inline __m256i four_keys(const int32_t* values,
+                                            int32_t present, int32_t first,
+                                            const KeyScheme& scheme) {
+  const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3);
+  const __m128i in_case = _mm_cmpgt_epi32(_mm_set1_epi32(present), lanes);
+  // A masked load reads nothing where the mask is clear, so it cannot
+  // reach past the values.
+  const __m128i bits = _mm_maskload_epi32(values, in_case);
+  const __m256i wide_bits = _mm256_cvtepu32_epi64(bits);
+  const __m256i negative = _mm256_cvtepi32_epi64(_mm_srai_epi32(bits, 31));
+  // The magnitude of INT32_MIN is 2^31 read unsigned.
+  const __m256i magnitude = _mm256_cvtepu32_epi64(_mm_abs_epi32(bits));
+  const __m256i unsigned_quotient = _mm256_srl_epi64(
+      _mm256_mul_epu32(magnitude, _mm256_set1_epi64x(scheme.multiplier)),
+      _mm_cvtsi32_si128(static_cast<int>(scheme.shift)));
+  const __m256i quotient =
+      _mm256_sub_epi64(_mm256_xor_si256(unsigned_quotient, negative), negative);
+  // What follows is 32-bit arithmetic in 64-bit lanes, as in order_key:
+  // the low halves are right, and are kept where it matters.
+  const __m256i low_half = _mm256_set1_epi64x(0xFFFFFFFF);
+  const __m256i remainder = _mm256_sub_epi64(
+      wide_bits,
+      _mm256_mul_epu32(quotient, _mm256_set1_epi64x(scheme.divisor)));
+  const __m256i offset_remainder = _mm256_and_si256(
+      _mm256_add_epi64(remainder, _mm256_set1_epi64x(scheme.divisor - 1)),
+      low_half);
+  const __m256i quotient_rank = _mm256_and_si256(
+      _mm256_sub_epi64(quotient, _mm256_set1_epi64x(scheme.lowest_quotient)),
+      low_half);
+  const __m256i odd =
+      _mm256_sub_epi64(_mm256_setzero_si256(),
+                       _mm256_and_si256(wide_bits, _mm256_set1_epi64x(1)));
+  const __m256i rank =
+      _mm256_add_epi64(_mm256_set1_epi64x(int64_t{scheme.quotient_span} + 1),
+                       _mm256_xor_si256(quotient_rank, odd));
+  const __m256i key = _mm256_or_si256(
+      _mm256_sll_epi64(offset_remainder,
+                       _mm_cvtsi32_si128(static_cast<int>(scheme.rank_bits))),
+      rank);
+  const __m256i placed =
+      _mm256_or_si256(_mm256_slli_epi64(key, PLACE_BITS),
+                      _mm256_add_epi64(_mm256_set1_epi64x(first),
+                                       _mm256_setr_epi64x(0, 1, 2, 3)));
+  return _mm256_blendv_epi8(_mm256_set1_epi64x(INT64_MAX), placed,
+                            _mm256_cvtepi32_epi64(in_case));
+}
+
+// The same for a case of `count` values, 4 * (VECTORS - 1) < count <= 4 *
+// VECTORS: each key's place in the order is the number of keys below it,
+// and the keys are all different, so that these ranks never meet. The keys
+// are made four at a time, and each is ranked against four at a time,
+// with no branch on the data or on the count; for these sizes that takes
+// fewer instructions than a network.
 template <size_t VECTORS>
-REMSORT_AVX2_BUILD inline void rank_small_case(const uint64_t* keys,
+REMSORT_AVX2_BUILD inline void rank_small_case(const int32_t* values,
                                                int32_t count,
+                                               const KeyScheme& scheme,
+                                               uint64_t* keys,
                                                uint16_t* places) {
   __m256i own[VECTORS];
   __m256i below[VECTORS];
 #pragma GCC unroll 8
   for (size_t v = 0; v < VECTORS; ++v) {
-    own[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(keys + 4 * v));
+    const auto first = static_cast<int32_t>(4 * v);
+    own[v] = four_keys(values + first, count - first, first, scheme);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(keys + 4 * v), own[v]);
     below[v] = _mm256_setzero_si256();
   }
   for (size_t j = 0; j < 4 * VECTORS; ++j) {
@@ -224,28 +291,29 @@ REMSORT_AVX2_BUILD inline void rank_small_case(const uint64_t* keys,
   }
 }
 
-REMSORT_AVX2_BUILD inline void order_small_case(uint64_t* keys, int32_t count,
+REMSORT_AVX2_BUILD inline void order_small_case(const int32_t* values,
+                                                int32_t count,
+                                                const KeyScheme& scheme,
+                                                uint64_t* keys,
                                                 uint16_t* places, Avx2) {
   static_assert(NETWORK_MAX == 32, "up to eight vectors of keys");
-  static_assert(MOST_PADDING >= 3, "padding to a whole vector");
-  for (int32_t i = 0; i < 3; ++i) keys[count + i] = INT64_MAX;
   switch ((count + 3) / 4) {
     case 1:
-      return rank_small_case<1>(keys, count, places);
+      return rank_small_case<1>(values, count, scheme, keys, places);
     case 2:
-      return rank_small_case<2>(keys, count, places);
+      return rank_small_case<2>(values, count, scheme, keys, places);
     case 3:
-      return rank_small_case<3>(keys, count, places);
+      return rank_small_case<3>(values, count, scheme, keys, places);
     case 4:
-      return rank_small_case<4>(keys, count, places);
+      return rank_small_case<4>(values, count, scheme, keys, places);
     case 5:
-      return rank_small_case<5>(keys, count, places);
+      return rank_small_case<5>(values, count, scheme, keys, places);
     case 6:
-      return rank_small_case<6>(keys, count, places);
+      return rank_small_case<6>(values, count, scheme, keys, places);
     case 7:
-      return rank_small_case<7>(keys, count, places);
+      return rank_small_case<7>(values, count, scheme, keys, places);
     default:
-      return rank_small_case<8>(keys, count, places);
+      return rank_small_case<8>(values, count, scheme, keys, places);
   }
 }
 #endif
@@ -424,18 +492,14 @@ template <typename Isa>
     return;
   }
 
-  // The keys are made in a loop of their own, which compilers can turn
-  // into vector instructions. Keys of equal values differ only in their
-  // places, and the order of those does not matter.
+  // Keys of equal values differ only in their places, and the order of
+  // those does not matter.
   const KeyScheme scheme = key_scheme(case_modulus);
-  for (int32_t i = 0; i < count; ++i) {
-    keys[i] =
-        order_key(values[i], scheme) << PLACE_BITS | static_cast<uint32_t>(i);
-  }
   if (count <= NETWORK_MAX) {
-    order_small_case(keys, count, places, Isa{});
+    order_small_case(values, count, scheme, keys, places, Isa{});
     return;
   }
+  make_keys(values, count, scheme, keys);
   const uint64_t* sorted = keys;
   if (count <= INSERTION_SORT_MAX) {
     insertion_sort(keys, count);
