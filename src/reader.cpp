@@ -406,6 +406,10 @@ template <typename Isa>
     const uint64_t magnitude =
         last_digits_value(sixteen_before(p + last_end), length, Isa{});
     unusual |= (length - 1) | (magnitude - negative_bit) >> 27;
+    // Left to itself, the compiler regroups these ORs into a tree after the
+    // loop, and the terms it keeps for it crowd the registers out: the
+    // empty asm holds the running value in place.
+    asm("" : "+r"(unusual));
     values[k] = static_cast<int32_t>(
         (static_cast<uint32_t>(magnitude) ^ negative) - negative);
     // The token, sign and all, is the value's text.
