@@ -1,5 +1,6 @@
 #include "order.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <utility>
@@ -38,6 +39,11 @@ static_assert(KEY_BITS + PLACE_BITS < 64, "keys with places must fit");
 constexpr unsigned RADIX_BITS = 12;
 constexpr uint32_t RADIX_BUCKETS = 1u << RADIX_BITS;
 constexpr unsigned RADIX_PASSES = 3;
+
+// The most keys that may agree on the upper passes' digits for the lowest
+// pass to be left to an insertion sort; spread keys share a digit value
+// about ten times at most in a case of MAX_CASE_VALUES.
+constexpr uint32_t FEW_SHARED = 16;
 static_assert(RADIX_PASSES * RADIX_BITS >= KEY_BITS,
               "three passes must cover a key");
 
@@ -385,17 +391,73 @@ template <unsigned PASS>
   return true;
 }
 
+// Insertion sort for keys[0..count) that are already all but in order: a
+// key is tested against the largest before it, and only one below that is
+// moved back.
+void finish_sort(uint64_t* keys, int32_t count) {
+  uint64_t largest = keys[0];
+  for (int32_t i = 1; i < count; ++i) {
+    const uint64_t key = keys[i];
+    if (key >= largest) {
+      largest = key;
+      continue;
+    }
+    int32_t j = i;
+    do {
+      keys[j] = keys[j - 1];
+      --j;
+    } while (j > 0 && keys[j - 1] > key);
+    keys[j] = key;
+  }
+}
+
+// The most keys that share one digit value, by the counts of one pass.
+uint32_t largest_count(const uint16_t* counts) {
+#if REMSORT_SSE2
+  // Counts stay below 2^15, so the signed maximum will do.
+  __m128i most = _mm_setzero_si128();
+  for (uint32_t bucket = 0; bucket < RADIX_BUCKETS; bucket += 8) {
+    most = _mm_max_epi16(
+        most,
+        _mm_load_si128(reinterpret_cast<const __m128i*>(counts + bucket)));
+  }
+  most = _mm_max_epi16(most, _mm_shuffle_epi32(most, 0x4E));
+  most = _mm_max_epi16(most, _mm_shuffle_epi32(most, 0xB1));
+  most = _mm_max_epi16(most, _mm_shufflelo_epi16(most, 0xB1));
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(most)) & 0xFFFF;
+#else
+  uint32_t most = 0;
+  for (uint32_t bucket = 0; bucket < RADIX_BUCKETS; ++bucket) {
+    most = std::max<uint32_t>(most, counts[bucket]);
+  }
+  return most;
+#endif
+}
+
 // Least-significant-digit radix sort of keys[0..count), whose digits have
 // been counted, using scratch of the same size. Returns the array that
 // holds the result.
+//
+// Keys that agree on the digits of the two upper passes can be no more
+// than the keys that share a value of either of those digits. When that is
+// at most FEW_SHARED, as it is for keys spread over their range, the pass
+// of the lowest digit is left out, and an insertion sort after the upper
+// passes puts the few keys that agree in order: it moves each key past
+// fewer than FEW_SHARED others, and mostly past none, for less than a pass
+// costs. Otherwise all three passes are made.
 [[gnu::always_inline]] inline uint64_t* radix_sort(uint64_t* keys,
                                                    uint64_t* scratch,
                                                    int32_t count,
                                                    DigitCounts& counts) {
   static_assert(RADIX_PASSES == 3, "one call a pass");
-  if (radix_pass<0>(keys, count, counts, scratch)) std::swap(keys, scratch);
+  const bool few_agree = std::min(largest_count(counts.of[1]),
+                                  largest_count(counts.of[2])) <= FEW_SHARED;
+  if (!few_agree && radix_pass<0>(keys, count, counts, scratch)) {
+    std::swap(keys, scratch);
+  }
   if (radix_pass<1>(keys, count, counts, scratch)) std::swap(keys, scratch);
   if (radix_pass<2>(keys, count, counts, scratch)) std::swap(keys, scratch);
+  if (few_agree) finish_sort(keys, count);
   return keys;
 }
 
