@@ -434,8 +434,8 @@ uint32_t largest_count(const uint16_t* counts) {
 #endif
 }
 
-// Least-significant-digit radix sort of keys[0..count), whose digits have
-// been counted, using scratch of the same size. Returns the array that
+// Least-significant-digit radix sort of keys[0..count), using scratch of
+// the same size and `counts` for the digit counts. Returns the array that
 // holds the result.
 //
 // Keys that agree on the digits of the two upper passes can be no more
@@ -450,10 +450,22 @@ uint32_t largest_count(const uint16_t* counts) {
                                                    int32_t count,
                                                    DigitCounts& counts) {
   static_assert(RADIX_PASSES == 3, "one call a pass");
+  // The upper passes' digits are counted in one pass over the keys, and
+  // the lowest pass's only if that pass is to be made.
+  std::memset(counts.of[1], 0, 2 * sizeof counts.of[1]);
+#pragma GCC unroll 4
+  for (int32_t i = 0; i < count; ++i) {
+    const uint64_t key = keys[i];
+    ++counts.of[1][digit<1>(key)];
+    ++counts.of[2][digit<2>(key)];
+  }
   const bool few_agree = std::min(largest_count(counts.of[1]),
                                   largest_count(counts.of[2])) <= FEW_SHARED;
-  if (!few_agree && radix_pass<0>(keys, count, counts, scratch)) {
-    std::swap(keys, scratch);
+  if (!few_agree) {
+    std::memset(counts.of[0], 0, sizeof counts.of[0]);
+#pragma GCC unroll 4
+    for (int32_t i = 0; i < count; ++i) ++counts.of[0][digit<0>(keys[i])];
+    if (radix_pass<0>(keys, count, counts, scratch)) std::swap(keys, scratch);
   }
   if (radix_pass<1>(keys, count, counts, scratch)) std::swap(keys, scratch);
   if (radix_pass<2>(keys, count, counts, scratch)) std::swap(keys, scratch);
@@ -566,15 +578,6 @@ template <typename Isa>
   if (count <= INSERTION_SORT_MAX) {
     insertion_sort(keys, count);
   } else {
-    // The digits of all passes are counted in one pass over the keys.
-    std::memset(&counts, 0, sizeof counts);
-#pragma GCC unroll 4
-    for (int32_t i = 0; i < count; ++i) {
-      const uint64_t key = keys[i];
-      ++counts.of[0][digit<0>(key)];
-      ++counts.of[1][digit<1>(key)];
-      ++counts.of[2][digit<2>(key)];
-    }
     sorted = radix_sort(keys, case_scratch, count, counts);
   }
   for (int32_t i = 0; i < count; ++i) {
