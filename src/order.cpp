@@ -342,6 +342,20 @@ size_t digit(uint64_t key) {
   return PASS + 1 == RADIX_PASSES ? shifted : shifted & (RADIX_BUCKETS - 1);
 }
 
+// The digit of a pass as a radix pass takes it: in the build for AVX2 by
+// one bit-field extraction.
+template <unsigned PASS>
+[[gnu::always_inline]] inline size_t pass_digit(uint64_t key, Baseline) {
+  return digit<PASS>(key);
+}
+
+#if REMSORT_DISPATCH
+template <unsigned PASS>
+REMSORT_AVX2_BUILD inline size_t pass_digit(uint64_t key, Avx2) {
+  return _bextr_u64(key, PLACE_BITS + RADIX_BITS * PASS, RADIX_BITS);
+}
+#endif
+
 // Turns the counts of one pass into the place of the first key of each
 // digit: the sum of the counts before it. No sum exceeds the case size, so
 // the counters hold the places as well.
@@ -374,7 +388,7 @@ size_t digit(uint64_t key) {
 // its digit, in a loop of the pass's own so that the digit's shift is a
 // constant. A pass whose digit is the same in every key moves nothing and
 // returns false.
-template <unsigned PASS>
+template <unsigned PASS, typename Isa>
 [[gnu::always_inline]] inline bool radix_pass(const uint64_t* keys,
                                               int32_t count,
                                               DigitCounts& counts,
@@ -386,7 +400,7 @@ template <unsigned PASS>
 #pragma GCC unroll 4
   for (int32_t i = 0; i < count; ++i) {
     const uint64_t key = keys[i];
-    out[offsets[digit<PASS>(key)]++] = key;
+    out[offsets[pass_digit<PASS>(key, Isa{})]++] = key;
   }
   return true;
 }
@@ -445,6 +459,7 @@ uint32_t largest_count(const uint16_t* counts) {
 // passes puts the few keys that agree in order: it moves each key past
 // fewer than FEW_SHARED others, and mostly past none, for less than a pass
 // costs. Otherwise all three passes are made.
+template <typename Isa>
 [[gnu::always_inline]] inline uint64_t* radix_sort(uint64_t* keys,
                                                    uint64_t* scratch,
                                                    int32_t count,
@@ -465,10 +480,16 @@ uint32_t largest_count(const uint16_t* counts) {
     std::memset(counts.of[0], 0, sizeof counts.of[0]);
 #pragma GCC unroll 4
     for (int32_t i = 0; i < count; ++i) ++counts.of[0][digit<0>(keys[i])];
-    if (radix_pass<0>(keys, count, counts, scratch)) std::swap(keys, scratch);
+    if (radix_pass<0, Isa>(keys, count, counts, scratch)) {
+      std::swap(keys, scratch);
+    }
   }
-  if (radix_pass<1>(keys, count, counts, scratch)) std::swap(keys, scratch);
-  if (radix_pass<2>(keys, count, counts, scratch)) std::swap(keys, scratch);
+  if (radix_pass<1, Isa>(keys, count, counts, scratch)) {
+    std::swap(keys, scratch);
+  }
+  if (radix_pass<2, Isa>(keys, count, counts, scratch)) {
+    std::swap(keys, scratch);
+  }
   if (few_agree) finish_sort(keys, count);
   return keys;
 }
@@ -578,7 +599,7 @@ template <typename Isa>
   if (count <= INSERTION_SORT_MAX) {
     insertion_sort(keys, count);
   } else {
-    sorted = radix_sort(keys, case_scratch, count, counts);
+    sorted = radix_sort<Isa>(keys, case_scratch, count, counts);
   }
   for (int32_t i = 0; i < count; ++i) {
     places[i] = static_cast<uint16_t>(sorted[i] & PLACE_MASK);
