@@ -342,8 +342,8 @@ size_t digit(uint64_t key) {
   return PASS + 1 == RADIX_PASSES ? shifted : shifted & (RADIX_BUCKETS - 1);
 }
 
-// The digit of a pass as a radix pass takes it: in the build for AVX2 by
-// one bit-field extraction.
+// The digit of a pass as the counts and the passes take it: in the build
+// for AVX2 by one bit-field extraction.
 template <unsigned PASS>
 [[gnu::always_inline]] inline size_t pass_digit(uint64_t key, Baseline) {
   return digit<PASS>(key);
@@ -471,15 +471,17 @@ template <typename Isa>
 #pragma GCC unroll 4
   for (int32_t i = 0; i < count; ++i) {
     const uint64_t key = keys[i];
-    ++counts.of[1][digit<1>(key)];
-    ++counts.of[2][digit<2>(key)];
+    ++counts.of[1][pass_digit<1>(key, Isa{})];
+    ++counts.of[2][pass_digit<2>(key, Isa{})];
   }
   const bool few_agree = std::min(largest_count(counts.of[1]),
                                   largest_count(counts.of[2])) <= FEW_SHARED;
   if (!few_agree) {
     std::memset(counts.of[0], 0, sizeof counts.of[0]);
 #pragma GCC unroll 4
-    for (int32_t i = 0; i < count; ++i) ++counts.of[0][digit<0>(keys[i])];
+    for (int32_t i = 0; i < count; ++i) {
+      ++counts.of[0][pass_digit<0>(keys[i], Isa{})];
+    }
     if (radix_pass<0, Isa>(keys, count, counts, scratch)) {
       std::swap(keys, scratch);
     }
