@@ -44,12 +44,12 @@ void store_eight(char* out, uint64_t bytes) {
   std::memcpy(out, &bytes, sizeof bytes);
 }
 
-}  // namespace
-
-// All ten digits, leading zeros included, and a minus sign go in at fixed
-// places whatever the length, so nothing here branches on the sign or the
-// length, which on mixed data would be mispredicted half the time. Negating
-// in unsigned arithmetic keeps INT32_MIN exact.
+// Writes the text of `value` so that it ends just before `end`, and returns
+// where it begins. Stores into the 11 bytes before `end`, whatever the
+// length: all ten digits, leading zeros included, and a minus sign go in
+// at fixed places, so nothing here branches on the sign or the length,
+// which on mixed data would be mispredicted half the time. Negating in
+// unsigned arithmetic keeps INT32_MIN exact.
 char* put_int_before(char* end, int32_t value) {
   const auto bits = static_cast<uint32_t>(value);
   const uint32_t negative = bits >> 31;
@@ -63,6 +63,8 @@ char* put_int_before(char* end, int32_t value) {
   end[-1 - static_cast<ptrdiff_t>(length)] = '-';
   return end - length - negative;
 }
+
+}  // namespace
 
 void set_value_text(ValueText& text, int32_t value) {
   text.length =

@@ -19,11 +19,6 @@ static_assert(sizeof(ValueText) == 16, "a record is one 16-byte copy");
 static_assert(MAX_VALUE_TEXT < sizeof(ValueText),
               "a text must fit before length");
 
-// Writes the text of `value` so that it ends just before `end`, and returns
-// where it begins. Stores into the 11 bytes before `end`, whatever the
-// length: what lies before the text is left to be overwritten.
-char* put_int_before(char* end, int32_t value);
-
 // Makes `text` hold the text of `value`.
 void set_value_text(ValueText& text, int32_t value);
 

@@ -39,13 +39,13 @@ static_assert(KEY_BITS + PLACE_BITS < 64, "keys with places must fit");
 constexpr unsigned RADIX_BITS = 12;
 constexpr uint32_t RADIX_BUCKETS = 1u << RADIX_BITS;
 constexpr unsigned RADIX_PASSES = 3;
+static_assert(RADIX_PASSES * RADIX_BITS >= KEY_BITS,
+              "three passes must cover a key");
 
 // The most keys that may agree on the upper passes' digits for the lowest
 // pass to be left to an insertion sort; spread keys share a digit value
 // about ten times at most in a case of MAX_CASE_VALUES.
 constexpr uint32_t FEW_SHARED = 16;
-static_assert(RADIX_PASSES * RADIX_BITS >= KEY_BITS,
-              "three passes must cover a key");
 
 // Truncating remainder, widened so that INT32_MIN % -1 (mathematically 0)
 // cannot trap the way the 32-bit division would.
@@ -62,12 +62,30 @@ uint32_t quotient_of(uint32_t magnitude, const KeyScheme& scheme) {
                                scheme.shift);
 }
 
+// Insertion sort of keys[0..count), for cases too small for a radix sort
+// and for keys that are already all but in order: each key is tested
+// against the largest before it, and only one below that is moved back.
 void insertion_sort(uint64_t* keys, int32_t count) {
+  uint64_t largest = keys[0];
   for (int32_t i = 1; i < count; ++i) {
     const uint64_t key = keys[i];
+    if (key >= largest) {
+      largest = key;
+      continue;
+    }
     int32_t j = i;
-    for (; j > 0 && keys[j - 1] > key; --j) keys[j] = keys[j - 1];
+    do {
+      keys[j] = keys[j - 1];
+      --j;
+    } while (j > 0 && keys[j - 1] > key);
     keys[j] = key;
+  }
+}
+
+// Sets places[0..count) from sorted keys, whose low bits hold the places.
+void read_places(const uint64_t* sorted, int32_t count, uint16_t* places) {
+  for (int32_t i = 0; i < count; ++i) {
+    places[i] = static_cast<uint16_t>(sorted[i] & PLACE_MASK);
   }
 }
 
@@ -199,9 +217,7 @@ struct Avx2 {};
     uint64_t* keys, uint16_t* places, Baseline) {
   make_keys(values, count, scheme, keys);
   small_sort(keys, count);
-  for (int32_t i = 0; i < count; ++i) {
-    places[i] = static_cast<uint16_t>(keys[i] & PLACE_MASK);
-  }
+  read_places(keys, count, places);
 }
 
 #if REMSORT_DISPATCH
@@ -405,26 +421,6 @@ template <unsigned PASS, typename Isa>
   return true;
 }
 
-// Insertion sort for keys[0..count) that are already all but in order: a
-// key is tested against the largest before it, and only one below that is
-// moved back.
-void finish_sort(uint64_t* keys, int32_t count) {
-  uint64_t largest = keys[0];
-  for (int32_t i = 1; i < count; ++i) {
-    const uint64_t key = keys[i];
-    if (key >= largest) {
-      largest = key;
-      continue;
-    }
-    int32_t j = i;
-    do {
-      keys[j] = keys[j - 1];
-      --j;
-    } while (j > 0 && keys[j - 1] > key);
-    keys[j] = key;
-  }
-}
-
 // The most keys that share one digit value, by the counts of one pass.
 uint32_t largest_count(const uint16_t* counts) {
 #if REMSORT_SSE2
@@ -492,7 +488,7 @@ template <typename Isa>
   if (radix_pass<2, Isa>(keys, count, counts, scratch)) {
     std::swap(keys, scratch);
   }
-  if (few_agree) finish_sort(keys, count);
+  if (few_agree) insertion_sort(keys, count);
   return keys;
 }
 
@@ -603,9 +599,7 @@ template <typename Isa>
   } else {
     sorted = radix_sort<Isa>(keys, case_scratch, count, counts);
   }
-  for (int32_t i = 0; i < count; ++i) {
-    places[i] = static_cast<uint16_t>(sorted[i] & PLACE_MASK);
-  }
+  read_places(sorted, count, places);
 }
 
 // Each build on its own, so that order_case only chooses.

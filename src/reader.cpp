@@ -162,6 +162,14 @@ uint64_t sixteen_digits_value(__m128i digits) {
 struct Baseline {};
 struct Avx2 {};
 
+// The value of a magnitude and its sign, in 32-bit wrapping arithmetic.
+// There is no branch on the sign, which on mixed data would be
+// mispredicted half the time.
+int32_t signed_value(uint32_t magnitude, bool negative) {
+  const uint32_t mask = 0u - static_cast<uint32_t>(negative);
+  return static_cast<int32_t>((magnitude ^ mask) - mask);
+}
+
 // Reads the digit run at `d` into `magnitude`, in 32-bit wrapping
 // arithmetic, and returns where it ends; the hot path's version of
 // scan_digits. `whole` is set to the run's whole value when it has fewer
@@ -402,7 +410,6 @@ template <typename Isa>
     const unsigned length = last_end - first;
     const auto negative_bit =
         static_cast<uint32_t>((negative_firsts >> first) & 1);
-    const uint32_t negative = 0 - negative_bit;
     const uint64_t magnitude =
         last_digits_value(sixteen_before(p + last_end), length, Isa{});
     unusual |= (length - 1) | (magnitude - negative_bit) >> 27;
@@ -410,8 +417,8 @@ template <typename Isa>
     // loop, and the terms it keeps for it crowd the registers out: the
     // empty asm holds the running value in place.
     asm("" : "+r"(unusual));
-    values[k] = static_cast<int32_t>(
-        (static_cast<uint32_t>(magnitude) ^ negative) - negative);
+    values[k] =
+        signed_value(static_cast<uint32_t>(magnitude), negative_bit != 0);
     // The token, sign and all, is the value's text.
     std::memcpy(&texts[k], p + first - negative_bit, sizeof(ValueText));
     texts[k].length = static_cast<uint8_t>(length + negative_bit);
@@ -422,10 +429,6 @@ template <typename Isa>
   return p + end;
 }
 #endif
-
-int32_t signed_value(uint32_t magnitude, bool negative) {
-  return static_cast<int32_t>(negative ? 0u - magnitude : magnitude);
-}
 
 uint64_t count_line_feeds(const char* begin, const char* end) {
   uint64_t count = 0;
@@ -607,11 +610,9 @@ namespace {
   uint64_t whole;
   char* const q = read_digit_run(digits, magnitude, whole);
   if (q == digits || q == limit) return nullptr;
-  // The sign is applied, and the text judged, with no branch on the sign
-  // or the length, which on mixed data would be mispredicted half the time.
+  // The text is judged, too, with no branch on the sign or the length.
   const auto negative_bit = static_cast<uint32_t>(*p == '-');
-  const uint32_t negative = 0 - negative_bit;
-  value = static_cast<int32_t>((magnitude ^ negative) - negative);
+  value = signed_value(magnitude, negative_bit != 0);
   // The token is the value's text unless it has a plus sign or a leading
   // zero, or is "-0" or beyond the int32 range; its text is copied from the
   // 16 bytes that start with it, which the padding after the bytes in hand
