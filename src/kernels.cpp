@@ -1,0 +1,31 @@
+#include "kernels.hpp"
+
+Kernels choose_kernels(CpuFeatures features) {
+  const bool runs_avx2_build = features.avx2 && features.bmi1 && features.bmi2;
+  return REMSORT_AVX2 && runs_avx2_build ? Kernels::avx2 : Kernels::baseline;
+}
+
+CpuFeatures cpu_features() {
+#if defined(__x86_64__) || defined(__i386__)
+  // Needed before the first question when that comes before main.
+  __builtin_cpu_init();
+  return CpuFeatures{__builtin_cpu_supports("avx2") != 0,
+                     __builtin_cpu_supports("bmi") != 0,
+                     __builtin_cpu_supports("bmi2") != 0};
+#else
+  return CpuFeatures{false, false, false};
+#endif
+}
+
+Kernels selected_kernels = choose_kernels(cpu_features());
+
+bool build_has(Kernels kernels) {
+  return kernels == Kernels::baseline || REMSORT_AVX2;
+}
+
+void use_kernels(Kernels kernels) { selected_kernels = kernels; }
+
+const char* kernels_name(Kernels kernels) {
+  if (kernels == Kernels::avx2) return "avx2";
+  return REMSORT_SSE2 ? "sse2" : "portable";
+}

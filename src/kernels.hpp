@@ -1,0 +1,103 @@
+// The kernels: the few small loops that a build may write with vector
+// instructions. Each has a plain twin with the same contract, which the
+// portable build runs and which states what the kernel does.
+//
+// The build's REMSORT_KERNELS setting decides which kernels are compiled:
+//   auto      the baseline kernels, and on x86-64 a second build of the hot
+//             loops for AVX2, BMI1 and BMI2, taken where the processor has
+//             them (the default);
+//   baseline  the baseline kernels alone: SSE2 on x86, which every x86-64
+//             processor has, and the plain twins elsewhere;
+//   portable  the plain twins alone, with no vector intrinsics.
+// CMake passes REMSORT_KERNELS_BASELINE or REMSORT_KERNELS_PORTABLE for the
+// last two; nothing else in the code looks at the setting.
+#pragma once
+
+#include <utility>
+
+#if defined(REMSORT_KERNELS_BASELINE) && defined(REMSORT_KERNELS_PORTABLE)
+#error "choose one kernel setting"
+#endif
+
+#if defined(__SSE2__) && !defined(REMSORT_KERNELS_PORTABLE)
+#define REMSORT_SSE2 1
+#include <immintrin.h>
+#else
+#define REMSORT_SSE2 0
+#endif
+
+// Windows is left out: its stack keeps only 16-byte alignment, which the
+// compiler's 32-byte spills do not always respect.
+#if REMSORT_SSE2 && defined(__x86_64__) && !defined(_WIN32) && \
+    !defined(REMSORT_KERNELS_BASELINE)
+#define REMSORT_AVX2 1
+#else
+#define REMSORT_AVX2 0
+#endif
+
+// Which build of the kernels a function belongs to: the tag picks the
+// overload of each kernel inside code that is written once for both.
+struct Baseline {};
+struct Avx2 {};
+
+enum class Kernels { baseline, avx2 };
+
+// What the processor offers that the AVX2 build needs.
+struct CpuFeatures {
+  bool avx2;
+  bool bmi1;
+  bool bmi2;
+};
+
+// The kernels a build of this kind would take on a processor with
+// `features`: AVX2 only when all three are there and the build has them.
+Kernels choose_kernels(CpuFeatures features);
+
+// This processor's features, as far as the AVX2 build cares.
+CpuFeatures cpu_features();
+
+// The kernels in use: chosen for this processor when the program starts,
+// unless use_kernels has said otherwise since.
+extern Kernels selected_kernels;
+inline Kernels kernels_in_use() { return selected_kernels; }
+
+// Whether this build holds `kernels`.
+bool build_has(Kernels kernels);
+
+// Makes every later call take `kernels`, which the build must hold and the
+// processor run; for tests, which run the same checks with each.
+void use_kernels(Kernels kernels);
+
+// "portable", "sse2" or "avx2": what a build of `kernels` runs.
+const char* kernels_name(Kernels kernels);
+
+#if REMSORT_AVX2
+// Marks a function built for processors with AVX2, BMI1 and BMI2.
+#define REMSORT_AVX2_BUILD [[gnu::target("avx2,bmi,bmi2")]]
+
+// Runs BODY::run<Baseline> or BODY::run<Avx2>, each compiled for its own
+// instruction set, by the kernels in use. BODY::run is forced inline, so
+// each build's kernels are inlined into it in turn.
+template <typename Body, typename... Args>
+[[gnu::noinline]] auto run_baseline(Args&&... args) {
+  return Body::template run<Baseline>(std::forward<Args>(args)...);
+}
+
+template <typename Body, typename... Args>
+[[gnu::noinline]] REMSORT_AVX2_BUILD auto run_avx2(Args&&... args) {
+  return Body::template run<Avx2>(std::forward<Args>(args)...);
+}
+
+template <typename Body, typename... Args>
+auto run_kernels(Args&&... args) {
+  if (kernels_in_use() == Kernels::avx2) {
+    return run_avx2<Body>(std::forward<Args>(args)...);
+  }
+  return run_baseline<Body>(std::forward<Args>(args)...);
+}
+#else
+template <typename Body, typename... Args>
+auto run_kernels(Args&&... args) {
+  return Body::template run<Baseline>(std::forward<Args>(args)...);
+}
+#endif
