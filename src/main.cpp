@@ -80,7 +80,10 @@ int report(const CaseOutcome& outcome) {
       return 2;
     case Fault::write_error:
       // A reader that has gone away wants no more output and no complaint.
-      if (outcome.error_number != EPIPE) {
+      if (outcome.error_number == NOTHING_WRITTEN) {
+        std::fprintf(stderr,
+                     "remsort: write error: standard output took no bytes\n");
+      } else if (outcome.error_number != EPIPE) {
         std::fprintf(stderr, "remsort: write error: %s\n",
                      std::strerror(outcome.error_number));
       }

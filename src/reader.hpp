@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "decimal.hpp"
+#include "value_text.hpp"
 
 // Where the bytes come from. read() fills up to `capacity` bytes and returns
 // the count, 0 at the end of input, or -1 with errno set on an error.

@@ -78,8 +78,10 @@ bool flush(Writer& writer) {
   while (writer.error_number == 0 && p < end) {
     const long wrote =
         writer.sink.write(writer.sink.context, p, static_cast<size_t>(end - p));
-    if (wrote <= 0) {
+    if (wrote < 0) {
       writer.error_number = errno != 0 ? errno : EIO;
+    } else if (wrote == 0) {
+      writer.error_number = NOTHING_WRITTEN;
     } else {
       p += wrote;
     }

@@ -5,10 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "decimal.hpp"
+#include "value_text.hpp"
 
 // Where the bytes go. write() takes up to `size` bytes and returns how many
-// it took (at least one), or -1 with errno set on an error.
+// it took, or -1 with errno set on an error.
 struct ByteSink {
   long (*write)(void* context, const char* bytes, size_t size);
   void* context;
@@ -22,10 +22,15 @@ constexpr size_t WRITE_BLOCK = size_t{64} * 1024;
 // out: a header, and the rest of the record of a text near the end.
 constexpr size_t WRITE_SLACK = 64;
 
+// Writer::error_number when the sink took no bytes and gave no error, which
+// would otherwise be retried for ever.
+constexpr int NOTHING_WRITTEN = -1;
+
 struct Writer {
   ByteSink sink;
-  char* next;            // where the next byte goes
-  int error_number;      // errno of the first failed write, 0 while none
+  char* next;        // where the next byte goes
+  int error_number;  // errno of the first failed write, NOTHING_WRITTEN,
+                     // or 0 while none has failed
   bool flush_each_case;  // send every case on as soon as it is written
   char buffer[WRITE_BLOCK + WRITE_SLACK];
 };

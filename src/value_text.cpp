@@ -1,4 +1,4 @@
-#include "decimal.hpp"
+#include "value_text.hpp"
 
 #include <cstring>
 
