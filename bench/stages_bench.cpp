@@ -126,8 +126,7 @@ void order_large_case(benchmark::State& state, int32_t modulus) {
   const Cases cases = draw_cases(Shape::large, 1);
   std::vector<uint16_t> places(cases.values.size());
   for (auto _ : state) {
-    case_modulus = modulus;
-    order_case(cases.values.data(), cases.counts[0], places.data());
+    order_case(cases.values.data(), cases.counts[0], modulus, places.data());
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * cases.counts[0]);
@@ -140,8 +139,7 @@ void order_tiny_cases(benchmark::State& state) {
     const int32_t* values = cases.values.data();
     uint16_t* case_places = places.data();
     for (size_t i = 0; i < cases.counts.size(); ++i) {
-      case_modulus = cases.moduli[i];
-      order_case(values, cases.counts[i], case_places);
+      order_case(values, cases.counts[i], cases.moduli[i], case_places);
       values += cases.counts[i];
       case_places += cases.counts[i];
     }
@@ -172,8 +170,7 @@ void write_cases(benchmark::State& state, Shape shape, int64_t total) {
       set_value_text(texts[first + static_cast<size_t>(j)],
                      cases.values[first + static_cast<size_t>(j)]);
     }
-    case_modulus = cases.moduli[i];
-    order_case(cases.values.data() + first, cases.counts[i],
+    order_case(cases.values.data() + first, cases.counts[i], cases.moduli[i],
                places.data() + first);
     first += static_cast<size_t>(cases.counts[i]);
   }

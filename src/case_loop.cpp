@@ -45,11 +45,14 @@ CaseOutcome finish(Writer& writer, CaseOutcome outcome) {
   return outcome;
 }
 
-// Reads a case's pair into `count` and case_modulus, and their texts into
-// header[0..2). Returns false, with `outcome` set, when the input fails or
-// the pair cannot start a case.
-bool read_pair(Reader& reader, uint64_t case_number, int32_t& count,
-               ValueText* header, CaseOutcome& outcome) {
+// What read_pair found.
+enum class Pair { a_case, terminating, fault };
+
+// Reads a case's pair into `count` and `modulus`, and their texts into
+// header[0..2). A fault (the input failing, or a pair that cannot start a
+// case) is set in `outcome`.
+Pair read_pair(Reader& reader, uint64_t case_number, int32_t& count,
+               int32_t& modulus, ValueText* header, CaseOutcome& outcome) {
   // Most pairs lie whole in the bytes in hand and start a case that can be
   // read: they are taken at once. Anything else is read a token at a time,
   // so that a fault is reported where it lies.
@@ -59,39 +62,39 @@ bool read_pair(Reader& reader, uint64_t case_number, int32_t& count,
       (pair[1] != 0 || pair[0] < 2)) {
     read_to(reader, pair_end);
     count = pair[0];
-    case_modulus = pair[1];
-    return true;
+    modulus = pair[1];
+    return count == 0 && modulus == 0 ? Pair::terminating : Pair::a_case;
   }
 
   ReadStatus status = read_int(reader, count);
   if (status != ReadStatus::ok) {
     outcome = read_fault(reader, status, case_number, false);
-    return false;
+    return Pair::fault;
   }
   const bool count_in_range = count >= 0 && count <= MAX_CASE_VALUES;
   const TextPosition count_position =
       count_in_range ? TextPosition{} : last_position(reader);
 
-  status = read_int(reader, case_modulus);
+  status = read_int(reader, modulus);
   if (status != ReadStatus::ok) {
     outcome = read_fault(reader, status, case_number, false);
-    return false;
+    return Pair::fault;
   }
   // The terminating pair is no fault, whatever follows it.
-  if (count == 0 && case_modulus == 0) return true;
+  if (count == 0 && modulus == 0) return Pair::terminating;
   if (!count_in_range) {
     outcome = fault_at(Fault::count_out_of_range, case_number, count_position);
     outcome.count = count;
-    return false;
+    return Pair::fault;
   }
-  if (case_modulus == 0 && count >= 2) {
+  if (modulus == 0 && count >= 2) {
     outcome = fault_at(Fault::zero_modulus, case_number, last_position(reader));
     outcome.count = count;
-    return false;
+    return Pair::fault;
   }
   set_value_text(header[0], count);
-  set_value_text(header[1], case_modulus);
-  return true;
+  set_value_text(header[1], modulus);
+  return Pair::a_case;
 }
 
 }  // namespace
@@ -101,15 +104,17 @@ CaseOutcome run_cases(Reader& reader, Writer& writer) {
   static ValueText case_texts[MAX_CASE_VALUES];
   static uint16_t case_order[MAX_CASE_VALUES];
 
-  // Set afresh by whatever ends the loop.
-  CaseOutcome outcome{};
   for (uint64_t case_number = 1;; ++case_number) {
     int32_t count = 0;
+    int32_t modulus = 0;
     ValueText header[2];
-    if (!read_pair(reader, case_number, count, header, outcome)) {
-      return finish(writer, outcome);
-    }
-    if (count == 0 && case_modulus == 0) break;
+    CaseOutcome outcome{};
+    const Pair pair =
+        read_pair(reader, case_number, count, modulus, header, outcome);
+    if (pair == Pair::fault) return finish(writer, outcome);
+    if (pair == Pair::terminating) break;
+    // The comparison that defines the order finds the modulus here.
+    case_modulus = modulus;
 
     int32_t values_read = 0;
     const ReadStatus status =
@@ -120,7 +125,7 @@ CaseOutcome run_cases(Reader& reader, Writer& writer) {
       outcome.values_read = values_read;
       return finish(writer, outcome);
     }
-    order_case(case_values, count, case_order);
+    order_case(case_values, count, modulus, case_order);
     write_case(writer, header, count, case_texts, case_order);
     if (writer.error_number != 0) {
       return finish(writer, fault_at(Fault::none, case_number, {}));

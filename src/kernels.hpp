@@ -36,9 +36,10 @@
 #endif
 
 // Which build of the kernels a function belongs to: the tag picks the
-// overload of each kernel inside code that is written once for both.
+// overload of each kernel inside code that is written once for both. A
+// kernel with no build of its own for AVX2 serves both.
 struct Baseline {};
-struct Avx2 {};
+struct Avx2 : Baseline {};
 
 enum class Kernels { baseline, avx2 };
 

@@ -5,23 +5,15 @@
 #include <cstring>
 #include <utility>
 
-#include "machine.hpp"
-
-// REMSORT_PORTABLE builds the portable code alone, so that tests can check
-// it on machines that have the vector instructions too.
-#if defined(__SSE2__) && !defined(REMSORT_PORTABLE)
-#define REMSORT_SSE2 1
-#include <immintrin.h>
-#endif
+#include "kernels.hpp"
 
 int32_t case_modulus = 0;
 
 namespace {
 
-// Cases up to this size are ordered by a sorting network (or, in the
-// build for AVX2, by ranking), and those up to INSERTION_SORT_MAX by
-// insertion sort: a radix pass costs a histogram of RADIX_BUCKETS
-// counters, which small cases cannot repay. Networks and ranking make no
+// Cases up to this size are ordered by a sorting network, and those up to
+// INSERTION_SORT_MAX by insertion sort: a radix pass costs a histogram of
+// RADIX_BUCKETS counters, which small cases cannot repay. Networks make no
 // branch on the keys; the inner loop of insertion sort mispredicts about
 // once per key.
 constexpr int32_t NETWORK_MAX = 32;
@@ -191,11 +183,6 @@ static_assert(MOST_PADDING >= 3, "steps of four pad up to three keys");
   }
 }
 
-// Which build of the order a function belongs to: the baseline's, or the
-// one for AVX2.
-struct Baseline {};
-struct Avx2 {};
-
 // Makes the keys of values[0..count) in keys[0..count), each with its
 // place in the low bits: in a loop of its own, which compilers can turn
 // into vector instructions.
@@ -208,137 +195,6 @@ struct Avx2 {};
         order_key(values[i], scheme) << PLACE_BITS | static_cast<uint32_t>(i);
   }
 }
-
-// Sets places[0..count) for a small case, count <= NETWORK_MAX: its keys,
-// made in `keys`, are sorted by a network, and their places read off in
-// order. Room for count + MOST_PADDING keys is assumed.
-[[gnu::always_inline]] inline void order_small_case(
-    const int32_t* values, int32_t count, const KeyScheme& scheme,
-    uint64_t* keys, uint16_t* places, Baseline) {
-  make_keys(values, count, scheme, keys);
-  small_sort(keys, count);
-  read_places(keys, count, places);
-}
-
-#if REMSORT_DISPATCH
-// Keys compare as signed 64-bit numbers in the build for AVX2.
-static_assert(KEY_BITS + PLACE_BITS < 63, "keys must stay positive");
-
-// The keys of the four values from values[0], each with its place, first
-// being the place of the first, as order_key makes them; only the first
-// `present` are read, and the others' keys are INT64_MAX, above every key.
-REMSORT_AVX2_BUILD inline __m256i four_keys(const int32_t* values,
-                                            int32_t present, int32_t first,
-                                            const KeyScheme& scheme) {
-  const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3);
-  const __m128i in_case = _mm_cmpgt_epi32(_mm_set1_epi32(present), lanes);
-  // A masked load reads nothing where the mask is clear, so it cannot
-  // reach past the values.
-  const __m128i bits = _mm_maskload_epi32(values, in_case);
-  const __m256i wide_bits = _mm256_cvtepu32_epi64(bits);
-  const __m256i negative = _mm256_cvtepi32_epi64(_mm_srai_epi32(bits, 31));
-  // The magnitude of INT32_MIN is 2^31 read unsigned.
-  const __m256i magnitude = _mm256_cvtepu32_epi64(_mm_abs_epi32(bits));
-  const __m256i unsigned_quotient = _mm256_srl_epi64(
-      _mm256_mul_epu32(magnitude, _mm256_set1_epi64x(scheme.multiplier)),
-      _mm_cvtsi32_si128(static_cast<int>(scheme.shift)));
-  const __m256i quotient =
-      _mm256_sub_epi64(_mm256_xor_si256(unsigned_quotient, negative), negative);
-  // What follows is 32-bit arithmetic in 64-bit lanes, as in order_key:
-  // the low halves are right, and are kept where it matters.
-  const __m256i low_half = _mm256_set1_epi64x(0xFFFFFFFF);
-  const __m256i remainder = _mm256_sub_epi64(
-      wide_bits,
-      _mm256_mul_epu32(quotient, _mm256_set1_epi64x(scheme.divisor)));
-  const __m256i offset_remainder = _mm256_and_si256(
-      _mm256_add_epi64(remainder, _mm256_set1_epi64x(scheme.divisor - 1)),
-      low_half);
-  const __m256i quotient_rank = _mm256_and_si256(
-      _mm256_sub_epi64(quotient, _mm256_set1_epi64x(scheme.lowest_quotient)),
-      low_half);
-  const __m256i odd =
-      _mm256_sub_epi64(_mm256_setzero_si256(),
-                       _mm256_and_si256(wide_bits, _mm256_set1_epi64x(1)));
-  const __m256i rank =
-      _mm256_add_epi64(_mm256_set1_epi64x(int64_t{scheme.quotient_span} + 1),
-                       _mm256_xor_si256(quotient_rank, odd));
-  const __m256i key = _mm256_or_si256(
-      _mm256_sll_epi64(offset_remainder,
-                       _mm_cvtsi32_si128(static_cast<int>(scheme.rank_bits))),
-      rank);
-  const __m256i placed =
-      _mm256_or_si256(_mm256_slli_epi64(key, PLACE_BITS),
-                      _mm256_add_epi64(_mm256_set1_epi64x(first),
-                                       _mm256_setr_epi64x(0, 1, 2, 3)));
-  return _mm256_blendv_epi8(_mm256_set1_epi64x(INT64_MAX), placed,
-                            _mm256_cvtepi32_epi64(in_case));
-}
-
-// The same for a case of `count` values, 4 * (VECTORS - 1) < count <= 4 *
-// VECTORS: each key's place in the order is the number of keys below it,
-// and the keys are all different, so that these ranks never meet. The keys
-// are made four at a time, and each is ranked against four at a time,
-// with no branch on the data or on the count; for these sizes that takes
-// fewer instructions than a network.
-template <size_t VECTORS>
-REMSORT_AVX2_BUILD inline void rank_small_case(const int32_t* values,
-                                               int32_t count,
-                                               const KeyScheme& scheme,
-                                               uint64_t* keys,
-                                               uint16_t* places) {
-  __m256i own[VECTORS];
-  __m256i below[VECTORS];
-#pragma GCC unroll 8
-  for (size_t v = 0; v < VECTORS; ++v) {
-    const auto first = static_cast<int32_t>(4 * v);
-    own[v] = four_keys(values + first, count - first, first, scheme);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(keys + 4 * v), own[v]);
-    below[v] = _mm256_setzero_si256();
-  }
-  for (size_t j = 0; j < 4 * VECTORS; ++j) {
-    const __m256i other = _mm256_set1_epi64x(static_cast<int64_t>(keys[j]));
-#pragma GCC unroll 8
-    for (size_t v = 0; v < VECTORS; ++v) {
-      // All ones, that is minus one, where the own key is the greater.
-      below[v] = _mm256_sub_epi64(below[v], _mm256_cmpgt_epi64(own[v], other));
-    }
-  }
-  alignas(32) int64_t ranks[4 * VECTORS];
-#pragma GCC unroll 8
-  for (size_t v = 0; v < VECTORS; ++v) {
-    _mm256_store_si256(reinterpret_cast<__m256i*>(ranks + 4 * v), below[v]);
-  }
-  for (int32_t i = 0; i < count; ++i) {
-    places[ranks[i]] = static_cast<uint16_t>(i);
-  }
-}
-
-REMSORT_AVX2_BUILD inline void order_small_case(const int32_t* values,
-                                                int32_t count,
-                                                const KeyScheme& scheme,
-                                                uint64_t* keys,
-                                                uint16_t* places, Avx2) {
-  static_assert(NETWORK_MAX == 32, "up to eight vectors of keys");
-  switch ((count + 3) / 4) {
-    case 1:
-      return rank_small_case<1>(values, count, scheme, keys, places);
-    case 2:
-      return rank_small_case<2>(values, count, scheme, keys, places);
-    case 3:
-      return rank_small_case<3>(values, count, scheme, keys, places);
-    case 4:
-      return rank_small_case<4>(values, count, scheme, keys, places);
-    case 5:
-      return rank_small_case<5>(values, count, scheme, keys, places);
-    case 6:
-      return rank_small_case<6>(values, count, scheme, keys, places);
-    case 7:
-      return rank_small_case<7>(values, count, scheme, keys, places);
-    default:
-      return rank_small_case<8>(values, count, scheme, keys, places);
-  }
-}
-#endif
 
 // How many keys have each digit value, per pass. A case has at most
 // MAX_CASE_VALUES keys, so 16-bit counters do, and all three histograms
@@ -358,23 +214,9 @@ size_t digit(uint64_t key) {
   return PASS + 1 == RADIX_PASSES ? shifted : shifted & (RADIX_BUCKETS - 1);
 }
 
-// The digit of a pass as the counts and the passes take it: in the build
-// for AVX2 by one bit-field extraction.
-template <unsigned PASS>
-[[gnu::always_inline]] inline size_t pass_digit(uint64_t key, Baseline) {
-  return digit<PASS>(key);
-}
-
-#if REMSORT_DISPATCH
-template <unsigned PASS>
-REMSORT_AVX2_BUILD inline size_t pass_digit(uint64_t key, Avx2) {
-  return _bextr_u64(key, PLACE_BITS + RADIX_BITS * PASS, RADIX_BITS);
-}
-#endif
-
-// Turns the counts of one pass into the place of the first key of each
-// digit: the sum of the counts before it. No sum exceeds the case size, so
-// the counters hold the places as well.
+// Kernel: turns the counts of one pass into the place of the first key of
+// each digit, the sum of the counts before it. No sum exceeds the case
+// size, so the counters hold the places as well.
 [[gnu::always_inline]] inline void counts_to_offsets(uint16_t* counts) {
 #if REMSORT_SSE2
   // Eight sums at a time: a running sum within the register by three
@@ -404,7 +246,7 @@ REMSORT_AVX2_BUILD inline size_t pass_digit(uint64_t key, Avx2) {
 // its digit, in a loop of the pass's own so that the digit's shift is a
 // constant. A pass whose digit is the same in every key moves nothing and
 // returns false.
-template <unsigned PASS, typename Isa>
+template <unsigned PASS>
 [[gnu::always_inline]] inline bool radix_pass(const uint64_t* keys,
                                               int32_t count,
                                               DigitCounts& counts,
@@ -416,12 +258,13 @@ template <unsigned PASS, typename Isa>
 #pragma GCC unroll 4
   for (int32_t i = 0; i < count; ++i) {
     const uint64_t key = keys[i];
-    out[offsets[pass_digit<PASS>(key, Isa{})]++] = key;
+    out[offsets[digit<PASS>(key)]++] = key;
   }
   return true;
 }
 
-// The most keys that share one digit value, by the counts of one pass.
+// Kernel: the most keys that share one digit value, by the counts of one
+// pass.
 uint32_t largest_count(const uint16_t* counts) {
 #if REMSORT_SSE2
   // Counts stay below 2^15, so the signed maximum will do.
@@ -455,7 +298,6 @@ uint32_t largest_count(const uint16_t* counts) {
 // passes puts the few keys that agree in order: it moves each key past
 // fewer than FEW_SHARED others, and mostly past none, for less than a pass
 // costs. Otherwise all three passes are made.
-template <typename Isa>
 [[gnu::always_inline]] inline uint64_t* radix_sort(uint64_t* keys,
                                                    uint64_t* scratch,
                                                    int32_t count,
@@ -467,8 +309,8 @@ template <typename Isa>
 #pragma GCC unroll 4
   for (int32_t i = 0; i < count; ++i) {
     const uint64_t key = keys[i];
-    ++counts.of[1][pass_digit<1>(key, Isa{})];
-    ++counts.of[2][pass_digit<2>(key, Isa{})];
+    ++counts.of[1][digit<1>(key)];
+    ++counts.of[2][digit<2>(key)];
   }
   const bool few_agree = std::min(largest_count(counts.of[1]),
                                   largest_count(counts.of[2])) <= FEW_SHARED;
@@ -476,16 +318,16 @@ template <typename Isa>
     std::memset(counts.of[0], 0, sizeof counts.of[0]);
 #pragma GCC unroll 4
     for (int32_t i = 0; i < count; ++i) {
-      ++counts.of[0][pass_digit<0>(keys[i], Isa{})];
+      ++counts.of[0][digit<0>(keys[i])];
     }
-    if (radix_pass<0, Isa>(keys, count, counts, scratch)) {
+    if (radix_pass<0>(keys, count, counts, scratch)) {
       std::swap(keys, scratch);
     }
   }
-  if (radix_pass<1, Isa>(keys, count, counts, scratch)) {
+  if (radix_pass<1>(keys, count, counts, scratch)) {
     std::swap(keys, scratch);
   }
-  if (radix_pass<2, Isa>(keys, count, counts, scratch)) {
+  if (radix_pass<2>(keys, count, counts, scratch)) {
     std::swap(keys, scratch);
   }
   if (few_agree) insertion_sort(keys, count);
@@ -554,75 +396,44 @@ uint64_t order_key(int32_t value, const KeyScheme& scheme) {
   return uint64_t{offset_remainder} << scheme.rank_bits | rank;
 }
 
-int32_t key_value(uint64_t key, const KeyScheme& scheme) {
-  const auto offset_remainder = static_cast<uint32_t>(key >> scheme.rank_bits);
-  const uint64_t rank = key & ((uint64_t{1} << scheme.rank_bits) - 1);
-  // The folding of order_key undone, again without a branch: below span + 1
-  // the rank is an odd value's, and the difference then has its top bit set.
-  const uint64_t above = rank - scheme.quotient_span - 1;
-  const auto quotient_rank = static_cast<uint32_t>(above ^ (0 - (above >> 63)));
-  const uint32_t quotient = quotient_rank + scheme.lowest_quotient;
-  const uint32_t remainder = offset_remainder - (scheme.divisor - 1);
-  return static_cast<int32_t>(quotient * scheme.divisor + remainder);
-}
-
 namespace {
 
 uint64_t case_keys[MAX_CASE_VALUES];
+static_assert(NETWORK_MAX + MOST_PADDING <= MAX_CASE_VALUES,
+              "a small case is padded in place");
 uint64_t case_scratch[MAX_CASE_VALUES];
 DigitCounts case_counts;
 
-// The body of order_case, built once for each instruction set that
-// order_case may choose.
-template <typename Isa>
-[[gnu::always_inline]] inline void order_places(const int32_t* values,
-                                                int32_t count,
-                                                uint16_t* places) {
-  uint64_t* const keys = case_keys;
-  DigitCounts& counts = case_counts;
-  if (count < 2) {
-    if (count == 1) places[0] = 0;
-    return;
+// Orders a case as order_case promises, written once for each build of
+// the kernels.
+struct OrderPlaces {
+  template <typename Isa>
+  [[gnu::always_inline]] static void run(const int32_t* values, int32_t count,
+                                         int32_t modulus, uint16_t* places) {
+    if (count < 2) {
+      if (count == 1) places[0] = 0;
+      return;
+    }
+    // Keys of equal values differ only in their places, and the order of
+    // those does not matter.
+    const KeyScheme scheme = key_scheme(modulus);
+    uint64_t* const keys = case_keys;
+    make_keys(values, count, scheme, keys);
+    const uint64_t* sorted = keys;
+    if (count <= NETWORK_MAX) {
+      small_sort(keys, count);
+    } else if (count <= INSERTION_SORT_MAX) {
+      insertion_sort(keys, count);
+    } else {
+      sorted = radix_sort(keys, case_scratch, count, case_counts);
+    }
+    read_places(sorted, count, places);
   }
-
-  // Keys of equal values differ only in their places, and the order of
-  // those does not matter.
-  const KeyScheme scheme = key_scheme(case_modulus);
-  if (count <= NETWORK_MAX) {
-    order_small_case(values, count, scheme, keys, places, Isa{});
-    return;
-  }
-  make_keys(values, count, scheme, keys);
-  const uint64_t* sorted = keys;
-  if (count <= INSERTION_SORT_MAX) {
-    insertion_sort(keys, count);
-  } else {
-    sorted = radix_sort<Isa>(keys, case_scratch, count, counts);
-  }
-  read_places(sorted, count, places);
-}
-
-// Each build on its own, so that order_case only chooses.
-[[gnu::noinline]] void order_places_baseline(const int32_t* values,
-                                             int32_t count, uint16_t* places) {
-  order_places<Baseline>(values, count, places);
-}
-
-#if REMSORT_DISPATCH
-REMSORT_AVX2_BUILD void order_places_avx2(const int32_t* values, int32_t count,
-                                          uint16_t* places) {
-  order_places<Avx2>(values, count, places);
-}
-#endif
+};
 
 }  // namespace
 
-void order_case(const int32_t* values, int32_t count, uint16_t* places) {
-#if REMSORT_DISPATCH
-  if (machine_has_avx2()) {
-    order_places_avx2(values, count, places);
-    return;
-  }
-#endif
-  order_places_baseline(values, count, places);
+void order_case(const int32_t* values, int32_t count, int32_t modulus,
+                uint16_t* places) {
+  run_kernels<OrderPlaces>(values, count, modulus, places);
 }

@@ -26,15 +26,17 @@ extern int32_t case_modulus;
 int compare_by_remainder(const void* first, const void* second);
 
 // Sets places[0..count) to the places of values[0..count) in the order of
-// compare_by_remainder under case_modulus: values[places[0]] goes first.
-// For 0 <= count <= MAX_CASE_VALUES. Fewer than two values need no
-// comparison, so a zero modulus is allowed then; otherwise case_modulus
-// must not be zero.
-void order_case(const int32_t* values, int32_t count, uint16_t* places);
+// compare_by_remainder under `modulus`: values[places[0]] goes first. For
+// 0 <= count <= MAX_CASE_VALUES. Fewer than two values need no comparison,
+// so a zero modulus is allowed then; otherwise it must not be zero. The
+// keys are sorted in about 240 KB of static scratch of the order's own, so
+// one case is ordered at a time.
+void order_case(const int32_t* values, int32_t count, int32_t modulus,
+                uint16_t* places);
 
 // The order as one unsigned key per value: keys compare as
-// compare_by_remainder compares their values under the same modulus, and a
-// value can be read back from its key.
+// compare_by_remainder compares their values under the same modulus, and
+// values with the same key are equal.
 //
 // With d = |modulus|, a value is q * d + r for its truncated quotient q and
 // remainder r. The high part of the key is r offset by d - 1, so that it is
@@ -57,5 +59,3 @@ struct KeyScheme {
 KeyScheme key_scheme(int32_t modulus);
 
 uint64_t order_key(int32_t value, const KeyScheme& scheme);
-
-int32_t key_value(uint64_t key, const KeyScheme& scheme);

@@ -41,10 +41,16 @@ struct TextPosition {
 // byte, small enough to stay in the first-level caches' neighbourhood.
 constexpr size_t READ_BLOCK = size_t{64} * 1024;
 
-// Bytes kept readable past the bytes in hand, so that a digit run can be
-// loaded sixteen bytes at a time, and a window of tokens sixty-four at a
-// time, without a bounds test.
+// Bytes that may be loaded before the first byte in hand: a digit run is
+// valued from the sixteen bytes that end at its last digit, wherever it
+// starts.
+constexpr size_t READ_LOOKBEHIND = 16;
+
+// Bytes kept readable past the bytes in hand, so that a window of tokens is
+// loaded sixty-four bytes at a time, and a digit run or a token's text
+// sixteen at a time, without a bounds test.
 constexpr size_t READ_PADDING = 64;
+static_assert(READ_PADDING >= TEXT_OVERRUN, "a token's record is copied");
 
 // The most bytes of an offending token kept for a diagnostic.
 constexpr size_t TOKEN_TEXT_MAX = 20;
@@ -58,8 +64,8 @@ struct Reader {
 
   // Line feeds are counted only as bytes leave the buffer and when a
   // position is asked for, so the hot path never looks for them.
-  uint64_t buffer_offset;      // offset in the input of buffer[0]
-  uint64_t lines_before;       // line feeds before buffer[0]
+  uint64_t buffer_offset;      // offset in the input of the first byte
+  uint64_t lines_before;       // line feeds before the first byte
   uint64_t line_start_offset;  // offset of the byte after the last of them
 
   // The start of the last token read or rejected, or the end of input. A
@@ -69,7 +75,8 @@ struct Reader {
   bool token_position_known;
   TextPosition token_position;
 
-  char buffer[READ_BLOCK + READ_PADDING];
+  // The bytes in hand start READ_LOOKBEHIND bytes in.
+  char storage[READ_LOOKBEHIND + READ_BLOCK + READ_PADDING];
 };
 
 // Prepares `reader` to read from `source`. The Reader is large (a block), so

@@ -18,9 +18,9 @@ struct OrderCase {
 
 std::vector<int32_t> ordered(int32_t modulus,
                              const std::vector<int32_t>& values) {
-  case_modulus = modulus;
   std::vector<uint16_t> places(values.size());
-  order_case(values.data(), static_cast<int32_t>(values.size()), places.data());
+  order_case(values.data(), static_cast<int32_t>(values.size()), modulus,
+             places.data());
   // Equal values must not hide a place given twice.
   std::vector<bool> taken(values.size());
   std::vector<int32_t> result;
@@ -101,7 +101,7 @@ std::vector<int32_t> boundary_values(int32_t modulus) {
   return values;
 }
 
-TEST(OrderKey, AgreesWithTheComparisonAndDecodes) {
+TEST(OrderKey, AgreesWithTheComparison) {
   std::mt19937 random(11);
   std::uniform_int_distribution<int32_t> any(INT_MIN, INT_MAX);
   // Just above a power of two, the multiplier that stands in for division
@@ -122,7 +122,6 @@ TEST(OrderKey, AgreesWithTheComparisonAndDecodes) {
     for (int i = 0; i < 300; ++i) values.push_back(any(random));
     for (const int32_t x : values) {
       const uint64_t key = order_key(x, scheme);
-      ASSERT_EQ(key_value(key, scheme), x) << x << " mod " << modulus;
       ASSERT_LT(key, uint64_t{1} << KEY_BITS) << x << " mod " << modulus;
       for (const int32_t y : values) {
         ASSERT_EQ(sign_of_difference(key, order_key(y, scheme)),
