@@ -22,10 +22,9 @@ constexpr unsigned KERNEL_DIGITS = 16;
 
 // 10^n modulo 2^32, for carrying a long run on in 32-bit arithmetic.
 constexpr uint32_t POWERS_OF_TEN_WRAPPED[KERNEL_DIGITS + 1] = {
-    1u,          10u,         100u,        1000u,       10000u,
-    100000u,     1000000u,    10000000u,   100000000u,  1000000000u,
-    1410065408u, 1215752192u, 3567587328u, 1316134912u, 276447232u,
-    2764472320u, 1874919424u};
+    1u,          10u,         100u,       1000u,       10000u,      100000u,
+    1000000u,    10000000u,   100000000u, 1000000000u, 1410065408u, 1215752192u,
+    3567587328u, 1316134912u, 276447232u, 2764472320u, 1874919424u};
 
 bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
@@ -56,11 +55,10 @@ int32_t signed_value(uint32_t magnitude, bool negative) {
 // the first byte in the lowest bit.
 [[gnu::always_inline]] inline unsigned digit_bits(const char* p, Baseline) {
 #if REMSORT_SSE2
-  const __m128i from_zero =
-      _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
-                   _mm_set1_epi8('0'));
-  const __m128i is_digit_byte = _mm_cmpeq_epi8(
-      _mm_min_epu8(from_zero, _mm_set1_epi8(9)), from_zero);
+  const __m128i from_zero = _mm_sub_epi8(
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi8('0'));
+  const __m128i is_digit_byte =
+      _mm_cmpeq_epi8(_mm_min_epu8(from_zero, _mm_set1_epi8(9)), from_zero);
   return static_cast<unsigned>(_mm_movemask_epi8(is_digit_byte));
 #else
   unsigned bits = 0;
@@ -157,16 +155,15 @@ struct WindowMasks {
     const __m128i bytes =
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + chunk));
     const __m128i from_zero = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
-    const __m128i is_digit_byte = _mm_cmpeq_epi8(
-        _mm_min_epu8(from_zero, _mm_set1_epi8(9)), from_zero);
+    const __m128i is_digit_byte =
+        _mm_cmpeq_epi8(_mm_min_epu8(from_zero, _mm_set1_epi8(9)), from_zero);
     const __m128i is_minus = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('-'));
     // White space is a blank or one of the five bytes from tab to
     // carriage return.
     const __m128i from_tab = _mm_sub_epi8(bytes, _mm_set1_epi8('\t'));
-    const __m128i is_gap =
-        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')),
-                     _mm_cmpeq_epi8(_mm_min_epu8(from_tab, _mm_set1_epi8(4)),
-                                    from_tab));
+    const __m128i is_gap = _mm_or_si128(
+        _mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')),
+        _mm_cmpeq_epi8(_mm_min_epu8(from_tab, _mm_set1_epi8(4)), from_tab));
     const __m128i is_zero = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('0'));
     masks.digit |= bits(is_digit_byte);
     masks.known |=
@@ -217,7 +214,8 @@ REMSORT_AVX2_BUILD inline WindowMasks window_masks(const char* p, Avx2) {
     const __m256i is_zero = _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('0'));
     masks.digit |= bits_at(half, is_digit_byte);
     masks.known |= bits_at(
-        half, _mm256_or_si256(_mm256_or_si256(is_digit_byte, is_minus), is_gap));
+        half,
+        _mm256_or_si256(_mm256_or_si256(is_digit_byte, is_minus), is_gap));
     masks.minus_or_zero |= bits_at(half, _mm256_or_si256(is_minus, is_zero));
   }
   return masks;
@@ -336,7 +334,8 @@ template <typename Isa>
     const uint64_t magnitude = run_value(p + last_end, length, Isa{});
     all_own_texts &= is_output_form(false, negative_bit != 0, length,
                                     leading_zero, magnitude);
-    values[k] = signed_value(static_cast<uint32_t>(magnitude), negative_bit != 0);
+    values[k] =
+        signed_value(static_cast<uint32_t>(magnitude), negative_bit != 0);
     std::memcpy(&texts[k], p + first - negative_bit, sizeof(ValueText));
     texts[k].length = static_cast<uint8_t>(length + negative_bit);
     firsts &= firsts - 1;
@@ -476,10 +475,9 @@ ReadStatus read_long_digit_run(Reader& reader, char* q, bool negative,
 // end, a bad token) goes through read_int.
 struct ReadCaseValues {
   template <typename Isa>
-  [[gnu::always_inline]] static ReadStatus run(Reader& reader,
-                                               int32_t* values,
-                                               ValueText* texts,
-                                               int32_t count, int32_t& done) {
+  [[gnu::always_inline]] static ReadStatus run(Reader& reader, int32_t* values,
+                                               ValueText* texts, int32_t count,
+                                               int32_t& done) {
     char* p = reader.next;
     const char* limit = reader.limit;
     int32_t i = 0;

@@ -28,9 +28,9 @@ constexpr int NOTHING_WRITTEN = -1;
 
 struct Writer {
   ByteSink sink;
-  char* next;        // where the next byte goes
-  int error_number;  // errno of the first failed write, NOTHING_WRITTEN,
-                     // or 0 while none has failed
+  char* next;            // where the next byte goes
+  int error_number;      // errno of the first failed write, NOTHING_WRITTEN,
+                         // or 0 while none has failed
   bool flush_each_case;  // send every case on as soon as it is written
   char buffer[WRITE_BLOCK + WRITE_SLACK];
 };

@@ -111,12 +111,34 @@ TEST(ReadInt, TokensInAnyBlockSize) {
   }
 }
 
+// The integers at the start of `text` by the rules alone, one byte at a
+// time: up to the first byte that does not continue an integer.
+std::vector<int32_t> plain_integers(const std::string& text) {
+  const auto is_space = [](char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+  };
+  std::vector<int32_t> values;
+  size_t at = 0;
+  for (;;) {
+    while (at < text.size() && is_space(text[at])) ++at;
+    const bool negative = at < text.size() && text[at] == '-';
+    if (at < text.size() && (text[at] == '-' || text[at] == '+')) ++at;
+    if (at == text.size() || text[at] < '0' || text[at] > '9') return values;
+    uint32_t magnitude = 0;
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+      magnitude = magnitude * 10u + static_cast<uint32_t>(text[at] - '0');
+    }
+    values.push_back(
+        static_cast<int32_t>(negative ? 0u - magnitude : magnitude));
+  }
+}
+
 // read_values takes runs of plain tokens several at a time, found from masks
 // of a window of bytes, and keeps a token as its value's text when it is
 // written as the writer would write it. Wherever the tokens fall in the
-// window or the block, it must read what read_int reads one by one, stop
-// where it stops, and give each value its own text.
-TEST(ReadValues, AgreesWithReadIntWhereverTheTokensFall) {
+// window or the block, it must read the integers the rules give, stop where
+// read_int stops, and give each value its own text.
+TEST(ReadValues, AgreesWithTheRulesWhereverTheTokensFall) {
   std::vector<std::string> texts = {
       "1 22 333 4444 55555 666666 7777777 88888888 999999999 1000000000",
       "-2147483648\n2147483647\n-1\n0\n-0\n+7\n42\n-42\n123\n-99999",
@@ -129,6 +151,12 @@ TEST(ReadValues, AgreesWithReadIntWhereverTheTokensFall) {
       "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25",
       "1      2      3      4      5      6      7      8      9      10",
       "2147483647 -2147483648 999999999 -1000000000 0 -7 10 -10 0 50 3",
+      "6 7 1000000000000 1 2 3 4 5 6 7 8 9",
+      "1 2 3 4 5 6 7 8 9 10 1234567890123456 12345678901234567 42 43 44",
+      "19 28 37 46 55 64 73 82 91 1111111111 2222222222 987654321 5",
+      "\t1\v2\f3\r4\n5 6\t\t7\v\v8\f\f9\r\r10 11 12 13 14 15",
+      "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 "
+      "12345678 1 2 3 4 5",
   };
   // Tokens whose value is written otherwise, each among plain ones, so that
   // a window may take it.
@@ -141,8 +169,8 @@ TEST(ReadValues, AgreesWithReadIntWhereverTheTokensFall) {
   const size_t blocks[] = {1, 7, 100, READ_BLOCK};
   constexpr int32_t WANTED = 40;
   for (const std::string& text : texts) {
-    // A token can start at any byte of a window, and the reader does not
-    // use windows in the first bytes of a block.
+    // A token can start at any byte of a window, and a window can start
+    // anywhere in a block, its first bytes included.
     for (size_t shift = 0; shift < 80; ++shift) {
       const std::string input = std::string(shift, ' ') + text;
       for (const size_t block : blocks) {
@@ -160,6 +188,7 @@ TEST(ReadValues, AgreesWithReadIntWhereverTheTokensFall) {
         const std::string where = text + ", shift " + std::to_string(shift) +
                                   ", block " + std::to_string(block);
         ASSERT_LT(expected.values.size(), size_t{WANTED});
+        ASSERT_EQ(expected.values, plain_integers(input)) << where;
         EXPECT_EQ(std::vector<int32_t>(values, values + done), expected.values)
             << where;
         EXPECT_EQ(status, expected.status) << where;
