@@ -1,0 +1,106 @@
+// The choice of kernels: which a processor is given, whether the processor
+// test reads the processor right, and whether each configuration of the
+// build holds the kernels its setting names.
+
+#include "kernels.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "test_main.hpp"
+
+namespace {
+
+TEST(ChooseKernels, Avx2OnlyWithAllThreeFeatures) {
+  for (int bits = 0; bits < 8; ++bits) {
+    const CpuFeatures features{(bits & 1) != 0, (bits & 2) != 0,
+                               (bits & 4) != 0};
+    const bool all_three = bits == 7;
+    const Kernels expected = all_three && build_has(Kernels::avx2)
+                                 ? Kernels::avx2
+                                 : Kernels::baseline;
+    EXPECT_EQ(choose_kernels(features), expected)
+        << "avx2 " << features.avx2 << ", bmi1 " << features.bmi1 << ", bmi2 "
+        << features.bmi2;
+  }
+}
+
+// The words of the first "flags" line of /proc/cpuinfo, which the kernel
+// fills from the processor's own answers; false when there is none, as
+// off Linux or off x86.
+bool cpuinfo_flags(std::set<std::string>* flags) {
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(cpuinfo, line)) {
+    if (line.compare(0, 5, "flags") != 0) continue;
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::istringstream words(line.substr(colon + 1));
+    std::string word;
+    while (words >> word) flags->insert(word);
+    return true;
+  }
+  return false;
+}
+
+TEST(CpuFeatures, AgreeWithProcCpuinfo) {
+  std::set<std::string> flags;
+  if (!cpuinfo_flags(&flags)) GTEST_SKIP() << "no flags in /proc/cpuinfo";
+  const CpuFeatures features = cpu_features();
+  EXPECT_EQ(features.avx2, flags.count("avx2") == 1);
+  EXPECT_EQ(features.bmi1, flags.count("bmi1") == 1);
+  EXPECT_EQ(features.bmi2, flags.count("bmi2") == 1);
+}
+
+TEST(KernelsInUse, Avx2WhereTheBuildAndTheProcessorHaveIt) {
+  if (kernels_forced) {
+    EXPECT_EQ(kernels_in_use(), forced_kernels);
+    return;
+  }
+  std::set<std::string> flags;
+  if (!cpuinfo_flags(&flags)) GTEST_SKIP() << "no flags in /proc/cpuinfo";
+  const bool processor_runs_avx2 = flags.count("avx2") == 1 &&
+                                   flags.count("bmi1") == 1 &&
+                                   flags.count("bmi2") == 1;
+  const Kernels expected = build_has(Kernels::avx2) && processor_runs_avx2
+                               ? Kernels::avx2
+                               : Kernels::baseline;
+  EXPECT_EQ(kernels_in_use(), expected);
+}
+
+#ifdef REMSORT_TEST_KERNELS_SETTING
+// Each configuration of the test suite must test the kernels its setting
+// names, or two of them would test the same code under different names.
+TEST(KernelsSetting, TheBuildHoldsWhatTheSettingNames) {
+#if !defined(__x86_64__) || defined(_WIN32)
+  GTEST_SKIP() << "only x86-64 builds outside Windows hold the avx2 kernels";
+#else
+  struct Setting {
+    const char* name;
+    bool has_avx2;
+    const char* baseline_name;
+  };
+  const Setting settings[] = {
+      {"auto", true, "sse2"},
+      {"baseline", false, "sse2"},
+      {"portable", false, "portable"},
+  };
+  const char* setting = REMSORT_TEST_KERNELS_SETTING;
+  for (const Setting& expected : settings) {
+    if (std::strcmp(setting, expected.name) != 0) continue;
+    EXPECT_EQ(build_has(Kernels::avx2), expected.has_avx2) << setting;
+    EXPECT_STREQ(kernels_name(Kernels::baseline), expected.baseline_name)
+        << setting;
+    return;
+  }
+  ADD_FAILURE() << "unknown kernel setting " << setting;
+#endif
+}
+#endif
+
+}  // namespace
