@@ -319,11 +319,10 @@ template <typename Isa>
   const bool ends_in_hand = p + end < limit;
   if (!only_tokens || !ends_in_hand) return nullptr;
 
-  // The values and texts are stored as they are read, and count only if
-  // every token is its value's text. A run is negative when the byte
-  // before it is a minus sign.
+  // A run is negative when the byte before it is a minus sign. Every token
+  // must be its value's text; on the inputs the window is for, the test
+  // fails so rarely that its branch is all but free.
   const uint64_t negative_firsts = minus << 1;
-  bool all_own_texts = true;
   for (int32_t k = 0; k < WINDOW_TOKENS; ++k) {
     const auto first = static_cast<unsigned>(__builtin_ctzll(firsts));
     const auto last_end = static_cast<unsigned>(__builtin_ctzll(lasts)) + 1;
@@ -332,8 +331,10 @@ template <typename Isa>
         static_cast<unsigned>(negative_firsts >> first & 1);
     const bool leading_zero = (zero >> first & 1) != 0;
     const uint64_t magnitude = run_value(p + last_end, length, Isa{});
-    all_own_texts &= is_output_form(false, negative_bit != 0, length,
-                                    leading_zero, magnitude);
+    if (!is_output_form(false, negative_bit != 0, length, leading_zero,
+                        magnitude)) {
+      return nullptr;
+    }
     values[k] =
         signed_value(static_cast<uint32_t>(magnitude), negative_bit != 0);
     std::memcpy(&texts[k], p + first - negative_bit, sizeof(ValueText));
@@ -341,7 +342,7 @@ template <typename Isa>
     firsts &= firsts - 1;
     lasts &= lasts - 1;
   }
-  return all_own_texts ? p + end : nullptr;
+  return p + end;
 }
 
 // Reads the integer after the white space at `p` when it lies whole before
