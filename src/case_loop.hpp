@@ -37,5 +37,5 @@ struct CaseOutcome {
 
 // Runs the loop over the whole input. Output is flushed before returning,
 // whatever the outcome. A case's values, texts and order are held in static
-// storage of the loop's own, about 200 KB.
+// storage of the loop's own, about 220 KB.
 CaseOutcome run_cases(Reader& reader, Writer& writer);
