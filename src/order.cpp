@@ -263,28 +263,13 @@ template <unsigned PASS>
   return true;
 }
 
-// Kernel: the most keys that share one digit value, by the counts of one
-// pass.
+// The most keys that share one digit value, by the counts of one pass.
 uint32_t largest_count(const uint16_t* counts) {
-#if REMSORT_SSE2
-  // Counts stay below 2^15, so the signed maximum will do.
-  __m128i most = _mm_setzero_si128();
-  for (uint32_t bucket = 0; bucket < RADIX_BUCKETS; bucket += 8) {
-    most = _mm_max_epi16(
-        most,
-        _mm_load_si128(reinterpret_cast<const __m128i*>(counts + bucket)));
-  }
-  most = _mm_max_epi16(most, _mm_shuffle_epi32(most, 0x4E));
-  most = _mm_max_epi16(most, _mm_shuffle_epi32(most, 0xB1));
-  most = _mm_max_epi16(most, _mm_shufflelo_epi16(most, 0xB1));
-  return static_cast<uint32_t>(_mm_cvtsi128_si32(most)) & 0xFFFF;
-#else
   uint32_t most = 0;
   for (uint32_t bucket = 0; bucket < RADIX_BUCKETS; ++bucket) {
     most = std::max<uint32_t>(most, counts[bucket]);
   }
   return most;
-#endif
 }
 
 // Least-significant-digit radix sort of keys[0..count), using scratch of
