@@ -125,17 +125,35 @@ TEST(Writer, EachCaseGoesOutAtOnceWhenAsked) {
   EXPECT_EQ(sink.bytes, "1 2\n5\n");
 }
 
+// A write that fails, and one that takes nothing and gives no error, which
+// must not be retried for ever or blamed on whatever errno held before.
 TEST(Writer, FailedWriteIsKeptAndReported) {
-  StringSink sink{{}, SIZE_MAX, ENOSPC};
-  writer_init(writer, ByteSink{sink_write, &sink}, true);
-  const CaseLines lines = case_lines({5}, {0});
-  write_case(writer, header(1, 2).texts, 1, lines.texts.data(),
-             lines.places.data());
-  EXPECT_EQ(writer.error_number, ENOSPC);
-  sink.fail_errno = 0;
-  write_end(writer);
-  EXPECT_FALSE(flush(writer));
-  EXPECT_EQ(sink.bytes, "");
+  struct Failure {
+    const char* what;
+    StringSink sink;
+    int error_number;
+  };
+  const Failure failures[] = {
+      {"write fails", {{}, SIZE_MAX, ENOSPC}, ENOSPC},
+      {"write takes nothing", {{}, 0, 0}, NOTHING_WRITTEN},
+  };
+  for (const Failure& failure : failures) {
+    SCOPED_TRACE(failure.what);
+    StringSink sink = failure.sink;
+    writer_init(writer, ByteSink{sink_write, &sink}, true);
+    const CaseLines lines = case_lines({5}, {0});
+    errno = EINTR;  // stale: a write that takes nothing leaves errno alone
+    write_case(writer, header(1, 2).texts, 1, lines.texts.data(),
+               lines.places.data());
+    EXPECT_EQ(writer.error_number, failure.error_number);
+    // The sink would take everything now, but the failure stays.
+    sink.most_per_call = SIZE_MAX;
+    sink.fail_errno = 0;
+    write_end(writer);
+    EXPECT_FALSE(flush(writer));
+    EXPECT_EQ(writer.error_number, failure.error_number);
+    EXPECT_EQ(sink.bytes, "");
+  }
 }
 
 }  // namespace
