@@ -36,19 +36,19 @@ using namespace std::string_literals;
 // writes every line end as CR LF (on stderr too) and takes a 0x1A byte as
 // the end of its input.
 #ifdef REMSORT_RUNNER
-const char* const kRunner = REMSORT_RUNNER;
+const char* const RUNNER = REMSORT_RUNNER;
 #else
-const char* const kRunner = nullptr;
+const char* const RUNNER = nullptr;
 #endif
 #ifdef REMSORT_WINDOWS
-constexpr bool kWindows = true;
+constexpr bool WINDOWS = true;
 #else
-constexpr bool kWindows = false;
+constexpr bool WINDOWS = false;
 #endif
 
 // Text as the binary under test writes it.
-std::string AsWritten(const std::string& text) {
-  if (!kWindows) return text;
+std::string as_written(const std::string& text) {
+  if (!WINDOWS) return text;
   std::string written;
   for (const char c : text) {
     if (c == '\n') written += '\r';
@@ -58,7 +58,7 @@ std::string AsWritten(const std::string& text) {
 }
 
 // Bytes as a reader can see them: printable ASCII as is, the rest as \xHH.
-std::string Escape(const std::string& bytes, size_t limit = 160) {
+std::string escape(const std::string& bytes, size_t limit = 160) {
   std::string shown;
   for (size_t i = 0; i < bytes.size() && i < limit; ++i) {
     const auto byte = static_cast<unsigned char>(bytes[i]);
@@ -81,7 +81,7 @@ std::string Escape(const std::string& bytes, size_t limit = 160) {
 
 // Empty when equal; otherwise where the two first part, with some context, so
 // a fault deep inside a large output can be found without dumping all of it.
-std::string Mismatch(const std::string& want, const std::string& got) {
+std::string mismatch(const std::string& want, const std::string& got) {
   if (want == got) return "";
   size_t at = 0;
   while (at < want.size() && at < got.size() && want[at] == got[at]) ++at;
@@ -89,12 +89,12 @@ std::string Mismatch(const std::string& want, const std::string& got) {
   std::ostringstream text;
   text << "differs at byte " << at << " (expected " << want.size()
        << " bytes, got " << got.size() << ")\n  expected from byte " << from
-       << ": \"" << Escape(want.substr(from), 90) << "\"\n  actual   from byte "
-       << from << ": \"" << Escape(got.substr(from), 90) << "\"";
+       << ": \"" << escape(want.substr(from), 90) << "\"\n  actual   from byte "
+       << from << ": \"" << escape(got.substr(from), 90) << "\"";
   return text.str();
 }
 
-std::string Outcome(int wait_status) {
+std::string outcome(int wait_status) {
   if (WIFEXITED(wait_status))
     return "exit " + std::to_string(WEXITSTATUS(wait_status));
   if (WIFSIGNALED(wait_status))
@@ -102,7 +102,7 @@ std::string Outcome(int wait_status) {
   return "wait status " + std::to_string(wait_status);
 }
 
-void CloseFd(int& fd) {
+void close_fd(int& fd) {
   if (fd >= 0) close(fd);
   fd = -1;
 }
@@ -110,7 +110,7 @@ void CloseFd(int& fd) {
 // Close-on-exec so that no child keeps a copy of a pipe end it was not given;
 // a stray write end would keep EOF from arriving, a stray read end would
 // keep EPIPE from arriving.
-void MakePipe(int ends[2]) {
+void make_pipe(int ends[2]) {
   if (pipe(ends) != 0) {
     ADD_FAILURE() << "pipe: " << std::strerror(errno);
     ends[0] = ends[1] = -1;
@@ -139,13 +139,13 @@ struct Child {
       err = -1;  // the test's ends of remsort's standard streams
 };
 
-Child Spawn(const RunOptions& how) {
+Child spawn(const RunOptions& how) {
   // The test writes into pipes that remsort may have stopped reading; such a
   // write must fail with EPIPE rather than kill the test.
   signal(SIGPIPE, SIG_IGN);
 
   std::vector<std::string> words;
-  if (kRunner != nullptr) words.emplace_back(kRunner);
+  if (RUNNER != nullptr) words.emplace_back(RUNNER);
   words.emplace_back(REMSORT_PATH);
   words.insert(words.end(), how.args.begin(), how.args.end());
   std::vector<char*> argv;
@@ -153,9 +153,9 @@ Child Spawn(const RunOptions& how) {
   argv.push_back(nullptr);
 
   int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
-  if (how.stdin_fd < 0) MakePipe(in);
-  if (how.stdout_fd < 0 && !how.close_stdout) MakePipe(out);
-  MakePipe(err);
+  if (how.stdin_fd < 0) make_pipe(in);
+  if (how.stdout_fd < 0 && !how.close_stdout) make_pipe(out);
+  make_pipe(err);
   const int child_in = how.stdin_fd >= 0 ? how.stdin_fd : in[0];
   const int child_out = how.stdout_fd >= 0 ? how.stdout_fd : out[1];
 
@@ -179,9 +179,9 @@ Child Spawn(const RunOptions& how) {
     _exit(127);
   }
   if (child.pid < 0) ADD_FAILURE() << "fork: " << std::strerror(errno);
-  CloseFd(in[0]);
-  CloseFd(out[1]);
-  CloseFd(err[1]);
+  close_fd(in[0]);
+  close_fd(out[1]);
+  close_fd(err[1]);
   child.in = in[1];
   child.out = out[0];
   child.err = err[0];
@@ -193,15 +193,15 @@ struct Result {
   int status = 0;  // as waitpid reports it
 };
 
-constexpr auto kHangGuard = std::chrono::seconds(30);
+constexpr auto HANG_GUARD = std::chrono::seconds(30);
 
 // Feeds stdin while draining stdout and stderr, so neither side can block
 // the other however large the case.
-Result RunRemsort(const std::string& input, const RunOptions& how = {}) {
-  Child child = Spawn(how);
+Result run_remsort(const std::string& input, const RunOptions& how = {}) {
+  Child child = spawn(how);
   Result result;
   if (child.in >= 0) fcntl(child.in, F_SETFL, O_NONBLOCK);
-  if (input.empty()) CloseFd(child.in);
+  if (input.empty()) close_fd(child.in);
   size_t sent = 0;
   // In one-byte mode the next byte waits until FIONREAD shows that remsort
   // has taken the last one, so every read it makes returns exactly one byte.
@@ -233,7 +233,7 @@ Result RunRemsort(const std::string& input, const RunOptions& how = {}) {
       break;
     }
     if (ready <= 0) {
-      if (std::chrono::steady_clock::now() - last_progress > kHangGuard) {
+      if (std::chrono::steady_clock::now() - last_progress > HANG_GUARD) {
         ADD_FAILURE() << "remsort made no progress for 30 s; killed";
         kill(child.pid, SIGKILL);
         break;
@@ -241,7 +241,7 @@ Result RunRemsort(const std::string& input, const RunOptions& how = {}) {
       continue;
     }
     if (fds[0].revents & (POLLERR | POLLHUP)) {
-      CloseFd(child.in);  // remsort closed its stdin, typically by exiting
+      close_fd(child.in);  // remsort closed its stdin, typically by exiting
     } else if (fds[0].revents & POLLOUT) {
       const size_t most = how.one_byte_writes            ? 1
                           : how.random_writes_up_to != 0 ? write_size(random)
@@ -252,9 +252,9 @@ Result RunRemsort(const std::string& input, const RunOptions& how = {}) {
         sent += static_cast<size_t>(wrote);
         awaiting_take = how.one_byte_writes || how.random_writes_up_to != 0;
         last_progress = std::chrono::steady_clock::now();
-        if (sent == input.size()) CloseFd(child.in);
+        if (sent == input.size()) close_fd(child.in);
       } else if (errno != EAGAIN && errno != EINTR) {
-        CloseFd(child.in);
+        close_fd(child.in);
       }
     }
     for (int k = 1; k <= 2; ++k) {
@@ -266,15 +266,15 @@ Result RunRemsort(const std::string& input, const RunOptions& how = {}) {
       if (got > 0) {
         sink.append(buffer, static_cast<size_t>(got));
         last_progress = std::chrono::steady_clock::now();
-        if (k == 1 && sink.size() >= how.hang_up_after) CloseFd(fd);
+        if (k == 1 && sink.size() >= how.hang_up_after) close_fd(fd);
       } else if (got == 0 || errno != EINTR) {
-        CloseFd(fd);
+        close_fd(fd);
       }
     }
   }
-  CloseFd(child.in);
-  CloseFd(child.out);
-  CloseFd(child.err);
+  close_fd(child.in);
+  close_fd(child.out);
+  close_fd(child.err);
   while (waitpid(child.pid, &result.status, 0) < 0 && errno == EINTR) {
   }
   return result;
@@ -289,28 +289,28 @@ struct E2ECase {
 };
 
 void PrintTo(const E2ECase& c, std::ostream* os) {
-  *os << c.name << " \"" << Escape(c.input) << "\"";
+  *os << c.name << " \"" << escape(c.input) << "\"";
 }
 
-std::string Fault(const std::string& where, const std::string& message) {
+std::string fault(const std::string& where, const std::string& message) {
   return "remsort: stdin:" + where + ": " + message + "\n";
 }
 
-const std::string kEndBeforePair =
+const std::string END_BEFORE_PAIR =
     "input ended before the terminating pair \"0 0\"";
 
-std::string NotInteger(int case_number, const std::string& token) {
+std::string not_integer(int case_number, const std::string& token) {
   return "case " + std::to_string(case_number) +
          ": expected an integer, found \"" + token + "\"";
 }
 
 // A row whose diagnostic differs on Windows, where text mode reads the input.
-E2ECase OnWindows(E2ECase row, const std::string& windows_err) {
-  if (kWindows) row.err = windows_err;
+E2ECase on_windows(E2ECase row, const std::string& windows_err) {
+  if (WINDOWS) row.err = windows_err;
   return row;
 }
 
-std::vector<E2ECase> Cases() {
+std::vector<E2ECase> table_rows() {
   return {
       // Well-formed streams.
       {"TerminatingPairWithoutNewline", "0 0", "0 0\n", 0, ""},
@@ -351,106 +351,106 @@ std::vector<E2ECase> Cases() {
        ""},
 
       // End of input.
-      {"EmptyInput", "", "", 1, Fault("1:1", kEndBeforePair)},
-      {"OnlyWhiteSpace", " \n\t", "", 1, Fault("2:2", kEndBeforePair)},
+      {"EmptyInput", "", "", 1, fault("1:1", END_BEFORE_PAIR)},
+      {"OnlyWhiteSpace", " \n\t", "", 1, fault("2:2", END_BEFORE_PAIR)},
       {"EndAfterPairAtLineStart", "1 5\n", "", 1,
-       Fault("2:1", "case 1: input ended after 0 of 1 values")},
+       fault("2:1", "case 1: input ended after 0 of 1 values")},
       {"EndAfterPair", "1 5", "", 1,
-       Fault("1:4", "case 1: input ended after 0 of 1 values")},
+       fault("1:4", "case 1: input ended after 0 of 1 values")},
       {"EndInsideValues", "2 3 1 2\n3 4 7 8", "2 3\n1\n2\n", 1,
-       Fault("2:8", "case 2: input ended after 2 of 3 values")},
+       fault("2:8", "case 2: input ended after 2 of 3 values")},
       {"EndInsideValuesCrLf", "3 2\r\n1\r\n2\r\n", "", 1,
-       Fault("4:1", "case 1: input ended after 2 of 3 values")},
+       fault("4:1", "case 1: input ended after 2 of 3 values")},
       {"EndInsideTerminatingPair", "1 1 1\n0", "1 1\n1\n", 1,
-       Fault("2:2", kEndBeforePair)},
+       fault("2:2", END_BEFORE_PAIR)},
       {"NegativeCountThenEnd", "0 4 -1", "0 4\n", 1,
-       Fault("1:7", kEndBeforePair)},
+       fault("1:7", END_BEFORE_PAIR)},
 
       // Limits on the pair.
       {"NegativeCount", "1 1 1\n-1 5 0 0", "1 1\n1\n", 1,
-       Fault("2:1", "case 2: count -1 is outside 0..10001")},
+       fault("2:1", "case 2: count -1 is outside 0..10001")},
       {"CountAboveLimit", "  +010002 1 0 0", "", 1,
-       Fault("1:3", "case 1: count 10002 is outside 0..10001")},
+       fault("1:3", "case 1: count 10002 is outside 0..10001")},
       {"CountWrapsNegative", "2147483648 1", "", 1,
-       Fault("1:1", "case 1: count -2147483648 is outside 0..10001")},
+       fault("1:1", "case 1: count -2147483648 is outside 0..10001")},
       {"CountCheckedOnlyAfterWholePair", "-1 x", "", 1,
-       Fault("1:4", NotInteger(1, "x"))},
+       fault("1:4", not_integer(1, "x"))},
       {"ZeroModulusThenEnd", "2 0", "", 1,
-       Fault("1:3", "case 1: modulus 0 cannot order 2 values")},
+       fault("1:3", "case 1: modulus 0 cannot order 2 values")},
       {"ZeroModulusAfterCarriageReturn", "1 7 3\r\n2 \r0 5 6 0 0", "1 7\n3\n",
-       1, Fault("2:4", "case 2: modulus 0 cannot order 2 values")},
+       1, fault("2:4", "case 2: modulus 0 cannot order 2 values")},
       {"ZeroModulusMaximumCount", "10001 -0", "", 1,
-       Fault("1:7", "case 1: modulus 0 cannot order 10001 values")},
+       fault("1:7", "case 1: modulus 0 cannot order 10001 values")},
 
       // Tokens that are not integers.
       {"LetterWhereCountExpected", "1 2 3 x\f9 0 0", "1 2\n3\n", 1,
-       Fault("1:7", NotInteger(2, "x"))},
+       fault("1:7", not_integer(2, "x"))},
       {"LettersRightAfterDigits", "2 3 5xyz 4", "", 1,
-       Fault("1:6", NotInteger(1, "xyz"))},
+       fault("1:6", not_integer(1, "xyz"))},
       {"LoneSign", "1 1 1\n1 2 + 3", "1 1\n1\n", 1,
-       Fault("2:5", NotInteger(2, "+"))},
-      {"DoubledSign", "--5 1", "", 1, Fault("1:1", NotInteger(1, "--5"))},
-      {"SignAtEndOfInput", "2 3 7-", "", 1, Fault("1:6", NotInteger(1, "-"))},
+       fault("2:5", not_integer(2, "+"))},
+      {"DoubledSign", "--5 1", "", 1, fault("1:1", not_integer(1, "--5"))},
+      {"SignAtEndOfInput", "2 3 7-", "", 1, fault("1:6", not_integer(1, "-"))},
       {"SignBeforeNonAscii", "1 2 +\xFF", "", 1,
-       Fault("1:5", NotInteger(1, "+\\xFF"))},
+       fault("1:5", not_integer(1, "+\\xFF"))},
       {"NulByte", "1 1 1\n\0ab 0 0"s, "1 1\n1\n", 1,
-       Fault("2:1", NotInteger(2, "\\x00ab"))},
+       fault("2:1", not_integer(2, "\\x00ab"))},
       // In text mode 0x1A ends the input; elsewhere it is a byte like others.
-      OnWindows({"SubstituteByte", "1 5 \x1A", "", 1,
-                 Fault("1:5", NotInteger(1, "\\x1A"))},
-                Fault("1:5", "case 1: input ended after 0 of 1 values")),
-      OnWindows({"SubstituteByteAfterCase",
-                 "2 3 1 2\n\x1A"
-                 "0 0\n",
-                 "2 3\n1\n2\n", 1, Fault("2:1", NotInteger(2, "\\x1A0"))},
-                Fault("2:1", kEndBeforePair)),
+      on_windows({"SubstituteByte", "1 5 \x1A", "", 1,
+                  fault("1:5", not_integer(1, "\\x1A"))},
+                 fault("1:5", "case 1: input ended after 0 of 1 values")),
+      on_windows({"SubstituteByteAfterCase",
+                  "2 3 1 2\n\x1A"
+                  "0 0\n",
+                  "2 3\n1\n2\n", 1, fault("2:1", not_integer(2, "\\x1A0"))},
+                 fault("2:1", END_BEFORE_PAIR)),
       {"DeleteByteInTerminatingPair", "0 \x7F", "", 1,
-       Fault("1:3", NotInteger(1, "\\x7F"))},
+       fault("1:3", not_integer(1, "\\x7F"))},
       {"ByteOrderMark",
        "\xEF\xBB\xBF"
        "1 5 3 0 0",
        "", 1,
-       Fault("1:1", NotInteger(1,
-                               "\\xEF\\xBB\\xBF"
-                               "1"))},
+       fault("1:1", not_integer(1,
+                                "\\xEF\\xBB\\xBF"
+                                "1"))},
       {"LongTokenCutAt20Bytes", "1 2 abcdefghijklmnopqrstuvwxyz", "", 1,
-       Fault("1:5", NotInteger(1, "abcdefghijklmnopqrst"))},
+       fault("1:5", not_integer(1, "abcdefghijklmnopqrst"))},
       {"TokenCutBeforeEscaping", "1 2 " + std::string(19, 'a') + "\xC3\xA9", "",
-       1, Fault("1:5", NotInteger(1, std::string(19, 'a') + "\\xC3"))},
+       1, fault("1:5", not_integer(1, std::string(19, 'a') + "\\xC3"))},
       {"QuoteAndBackslashAsIs", "1 2 a\\\"b", "", 1,
-       Fault("1:5", NotInteger(1, "a\\\"b"))},
+       fault("1:5", not_integer(1, "a\\\"b"))},
   };
 }
 
-void ExpectOutcome(const E2ECase& c, const Result& r) {
-  SCOPED_TRACE("input: \"" + Escape(c.input) + "\"");
-  const std::string diff = Mismatch(AsWritten(c.out), r.out);
+void expect_outcome(const E2ECase& c, const Result& r) {
+  SCOPED_TRACE("input: \"" + escape(c.input) + "\"");
+  const std::string diff = mismatch(as_written(c.out), r.out);
   EXPECT_TRUE(diff.empty()) << "stdout " << diff;
-  EXPECT_EQ(r.err, AsWritten(c.err)) << "stderr";
-  EXPECT_EQ(Outcome(r.status), "exit " + std::to_string(c.status));
+  EXPECT_EQ(r.err, as_written(c.err)) << "stderr";
+  EXPECT_EQ(outcome(r.status), "exit " + std::to_string(c.status));
 }
 
 class EndToEnd : public testing::TestWithParam<E2ECase> {};
 
 TEST_P(EndToEnd, InputInOnePiece) {
-  ExpectOutcome(GetParam(), RunRemsort(GetParam().input));
+  expect_outcome(GetParam(), run_remsort(GetParam().input));
 }
 
 // Every token, and every line break, lands on a read boundary somewhere.
 TEST_P(EndToEnd, InputInOneByteWrites) {
   RunOptions how;
   how.one_byte_writes = true;
-  ExpectOutcome(GetParam(), RunRemsort(GetParam().input, how));
+  expect_outcome(GetParam(), run_remsort(GetParam().input, how));
 }
 
 // Reads of every size, cutting tokens and line ends at random places.
 TEST_P(EndToEnd, InputInRandomBlocks) {
   RunOptions how;
   how.random_writes_up_to = 13;
-  ExpectOutcome(GetParam(), RunRemsort(GetParam().input, how));
+  expect_outcome(GetParam(), run_remsort(GetParam().input, how));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, EndToEnd, testing::ValuesIn(Cases()),
+INSTANTIATE_TEST_SUITE_P(Table, EndToEnd, testing::ValuesIn(table_rows()),
                          [](const testing::TestParamInfo<E2ECase>& row) {
                            return row.param.name;
                          });
@@ -458,7 +458,7 @@ INSTANTIATE_TEST_SUITE_P(Table, EndToEnd, testing::ValuesIn(Cases()),
 TEST(Arguments, AreIgnored) {
   const E2ECase samples[] = {
       {"ok", "3 10 21 2 11 0 0", "3 10\n21\n11\n2\n0 0\n", 0, ""},
-      {"fault", "1 5 3\n5x", "1 5\n3\n", 1, Fault("2:2", NotInteger(2, "x"))},
+      {"fault", "1 5 3\n5x", "1 5\n3\n", 1, fault("2:2", not_integer(2, "x"))},
   };
   const std::vector<std::string> arg_lists[] = {
       {"--help"}, {"-"}, {"/nonexistent/input", "-x", "0 0"}, {""}};
@@ -467,11 +467,11 @@ TEST(Arguments, AreIgnored) {
     RunOptions how;
     how.args = args;
     for (const E2ECase& sample : samples)
-      ExpectOutcome(sample, RunRemsort(sample.input, how));
+      expect_outcome(sample, run_remsort(sample.input, how));
   }
 }
 
-bool OrderedBefore(int32_t a, int32_t b, int32_t modulus) {
+bool ordered_before(int32_t a, int32_t b, int32_t modulus) {
   const int64_t remainder_a = int64_t{a} % modulus;
   const int64_t remainder_b = int64_t{b} % modulus;
   if (remainder_a != remainder_b) return remainder_a < remainder_b;
@@ -507,7 +507,7 @@ TEST(LargeCase, MaximumCountIsReadOrderedAndWrittenWhole) {
     }
     input += "\n";
     std::sort(values.begin(), values.end(), [modulus](int32_t a, int32_t b) {
-      return OrderedBefore(a, b, modulus);
+      return ordered_before(a, b, modulus);
     });
     expected += "10001 " + std::to_string(modulus) + "\n";
     for (const int32_t value : values) expected += std::to_string(value) + "\n";
@@ -518,18 +518,18 @@ TEST(LargeCase, MaximumCountIsReadOrderedAndWrittenWhole) {
   const E2ECase endings[] = {
       {"terminated", input + "0 0\n", expected + "0 0\n", 0, ""},
       {"bad token", input + "1 2 x", expected, 1,
-       Fault(line + ":5", NotInteger(4, "x"))},
+       fault(line + ":5", not_integer(4, "x"))},
       {"cut short", input + "5 3 1 2", expected, 1,
-       Fault(line + ":8", "case 4: input ended after 2 of 5 values")},
+       fault(line + ":8", "case 4: input ended after 2 of 5 values")},
   };
   for (const E2ECase& ending : endings) {
     SCOPED_TRACE(ending.name);
-    ExpectOutcome(ending, RunRemsort(ending.input));
+    expect_outcome(ending, run_remsort(ending.input));
   }
 }
 
 // Enough output that it cannot all sit in a pipe or a program buffer.
-std::string BulkInput(int cases) {
+std::string bulk_input(int cases) {
   std::string input;
   for (int c = 0; c < cases; ++c) {
     input += "10001 1000\n";
@@ -540,7 +540,7 @@ std::string BulkInput(int cases) {
 }
 
 TEST(StreamFaults, DirectoryAsStdinIsAReadError) {
-  if (kWindows) {
+  if (WINDOWS) {
     GTEST_SKIP() << "Windows cannot give a program a directory as its "
                     "standard input (Wine reports such a read as EINVAL)";
   }
@@ -548,19 +548,19 @@ TEST(StreamFaults, DirectoryAsStdinIsAReadError) {
   ASSERT_GE(directory, 0);
   RunOptions how;
   how.stdin_fd = directory;
-  const Result r = RunRemsort("", how);
+  const Result r = run_remsort("", how);
   close(directory);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "remsort: read error: "s + std::strerror(EISDIR) + "\n");
-  EXPECT_EQ(Outcome(r.status), "exit 2");
+  EXPECT_EQ(outcome(r.status), "exit 2");
 }
 
 TEST(StreamFaults, WriteErrorsAtAnyWriteOrTheFinalFlush) {
-  const std::string inputs[] = {"0 0", "1 5 3\n0 0\n", BulkInput(20)};
+  const std::string inputs[] = {"0 0", "1 5 3\n0 0\n", bulk_input(20)};
   for (const bool to_full_device : {true, false}) {
     for (const std::string& input : inputs) {
       SCOPED_TRACE((to_full_device ? "stdout is /dev/full" : "stdout closed") +
-                   (", input: " + Escape(input, 40)));
+                   (", input: " + escape(input, 40)));
       RunOptions how;
       int full = -1;
       if (to_full_device) {
@@ -570,28 +570,28 @@ TEST(StreamFaults, WriteErrorsAtAnyWriteOrTheFinalFlush) {
       } else {
         how.close_stdout = true;
       }
-      const Result r = RunRemsort(input, how);
-      CloseFd(full);
+      const Result r = run_remsort(input, how);
+      close_fd(full);
       const int cause = to_full_device ? ENOSPC : EBADF;
-      EXPECT_EQ(r.err, AsWritten("remsort: write error: "s +
-                                 std::strerror(cause) + "\n"));
-      EXPECT_EQ(Outcome(r.status), "exit 2");
+      EXPECT_EQ(r.err, as_written("remsort: write error: "s +
+                                  std::strerror(cause) + "\n"));
+      EXPECT_EQ(outcome(r.status), "exit 2");
     }
   }
 }
 
 TEST(StreamFaults, ReaderHangingUpEndsQuietly) {
-  const std::string input = BulkInput(40);
+  const std::string input = bulk_input(40);
   for (const bool ignore_sigpipe : {false, true}) {
     SCOPED_TRACE(ignore_sigpipe ? "SIGPIPE ignored" : "SIGPIPE default");
     RunOptions how;
     how.ignore_sigpipe = ignore_sigpipe;
     how.hang_up_after = 1;
-    const Result r = RunRemsort(input, how);
+    const Result r = run_remsort(input, how);
     EXPECT_EQ(r.err, "");
     // Windows has no SIGPIPE: there the failed write itself ends remsort.
-    EXPECT_EQ(Outcome(r.status),
-              ignore_sigpipe || kWindows
+    EXPECT_EQ(outcome(r.status),
+              ignore_sigpipe || WINDOWS
                   ? "exit 2"
                   : "killed by signal " + std::to_string(SIGPIPE));
   }
@@ -599,7 +599,7 @@ TEST(StreamFaults, ReaderHangingUpEndsQuietly) {
 
 // Reads the pty master into screen until want has arrived, the slave side is
 // gone, or 10 s pass with nothing new (a hang guard, not a deadline).
-bool ReadScreen(int master, std::string& screen, const std::string& want) {
+bool read_screen(int master, std::string& screen, const std::string& want) {
   while (want.empty() || screen.find(want) == std::string::npos) {
     pollfd fd = {master, POLLIN, 0};
     if (poll(&fd, 1, 10000) <= 0) return false;
@@ -612,7 +612,7 @@ bool ReadScreen(int master, std::string& screen, const std::string& want) {
 }
 
 TEST(Terminal, EachCaseReachesTheTerminalOnceItsLastValueIsRead) {
-  if (kWindows) {
+  if (WINDOWS) {
     GTEST_SKIP() << "Wine puts a console of its own between a Windows "
                     "program and the pty, and that console adds escape "
                     "sequences of its own to the screen";
@@ -634,18 +634,18 @@ TEST(Terminal, EachCaseReachesTheTerminalOnceItsLastValueIsRead) {
 
   RunOptions how;
   how.stdout_fd = slave;
-  Child child = Spawn(how);
+  Child child = spawn(how);
   close(slave);
 
   std::string screen;
   EXPECT_EQ(write(child.in, "1 5 3\n", 6), 6);
-  EXPECT_TRUE(ReadScreen(master, screen, "1 5\n3\n"))
+  EXPECT_TRUE(read_screen(master, screen, "1 5\n3\n"))
       << "the first case did not reach the terminal while stdin stayed open";
   EXPECT_EQ(screen, "1 5\n3\n");
 
   EXPECT_EQ(write(child.in, "0 0\n", 4), 4);
-  CloseFd(child.in);
-  if (!ReadScreen(master, screen, "")) {
+  close_fd(child.in);
+  if (!read_screen(master, screen, "")) {
     ADD_FAILURE()
         << "remsort kept the terminal open after its input ended; killed";
     kill(child.pid, SIGKILL);
@@ -656,13 +656,13 @@ TEST(Terminal, EachCaseReachesTheTerminalOnceItsLastValueIsRead) {
   for (ssize_t got; (got = read(child.err, buffer, sizeof buffer)) > 0;) {
     err.append(buffer, static_cast<size_t>(got));
   }
-  CloseFd(child.err);
+  close_fd(child.err);
   int status = 0;
   while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
   }
   EXPECT_EQ(screen, "1 5\n3\n0 0\n");
   EXPECT_EQ(err, "");
-  EXPECT_EQ(Outcome(status), "exit 0");
+  EXPECT_EQ(outcome(status), "exit 0");
 }
 
 }  // namespace
