@@ -4,15 +4,10 @@
 // point at it. The expectations here are worked out from the shape of the
 // stream itself; the reference of the stream check must agree with them and
 // with the real run on every other detail (the fault's class and count).
+// tests/e2e_test.cpp puts a few of the same faults through the binary.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -200,79 +195,6 @@ TEST(DamagedInput, SpoiltByteAtEveryPosition) {
       expected.token = input.substr(start, end - start);
     }
     check_damaged(input, expected, "'x' at " + std::to_string(at));
-  }
-}
-
-// A few of the same faults through the binary, to see the whole diagnostic
-// and the exit status as a user does.
-struct BinaryCase {
-  const char* name;
-  std::string input;
-  const char* output;
-  int status;
-  const char* diagnostic;
-};
-
-struct BinaryRun {
-  std::string output;
-  std::string diagnostic;
-  int status;
-};
-
-std::string file_contents(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in),
-                     std::istreambuf_iterator<char>());
-}
-
-BinaryRun run_binary(const std::string& input) {
-  const std::string base = ::testing::TempDir() + "remsort_damaged_" +
-                           std::to_string(static_cast<long>(getpid()));
-  const std::string in = base + ".in";
-  const std::string out = base + ".out";
-  const std::string err = base + ".err";
-  std::ofstream(in, std::ios::binary) << input;
-  const std::string command =
-      "'" REMSORT_PATH "' <'" + in + "' >'" + out + "' 2>'" + err + "'";
-  const int raw = std::system(command.c_str());
-  BinaryRun run{file_contents(out), file_contents(err),
-                WIFEXITED(raw) ? WEXITSTATUS(raw) : -1};
-  std::remove(in.c_str());
-  std::remove(out.c_str());
-  std::remove(err.c_str());
-  return run;
-}
-
-TEST(DamagedInput, ThroughTheBinary) {
-  const Stream stream = make_stream();
-  const std::string& s = stream.bytes;
-  std::string minus_spoilt = s;
-  minus_spoilt[s.find("-12")] = 'x';
-  std::string form_feed_spoilt = s;
-  form_feed_spoilt[s.find('\f')] = 'x';
-  const BinaryCase cases[] = {
-      {"whole stream", s, "3 10\n-12\n21\n7\n0 5\n2 -3\n-4\n8\n1 0\n9\n0 0\n",
-       0, ""},
-      {"cut among the values", s.substr(0, s.find("8-4") + 1),
-       "3 10\n-12\n21\n7\n0 5\n", 1,
-       "remsort: stdin:3:12: case 3: input ended after 1 of 2 values\n"},
-      {"cut inside the closing pair", s.substr(0, s.size() - 2),
-       "3 10\n-12\n21\n7\n0 5\n2 -3\n-4\n8\n1 0\n9\n", 1,
-       "remsort: stdin:5:3: input ended before the terminating pair "
-       "\"0 0\"\n"},
-      {"cut after a sign", s.substr(0, s.find('+') + 1), "3 10\n-12\n21\n7\n",
-       1, "remsort: stdin:3:3: case 2: expected an integer, found \"+\"\n"},
-      {"sign spoilt", minus_spoilt, "", 1,
-       "remsort: stdin:2:4: case 1: expected an integer, found \"x12\"\n"},
-      {"white space spoilt", form_feed_spoilt,
-       "3 10\n-12\n21\n7\n0 5\n2 -3\n-4\n8\n", 1,
-       "remsort: stdin:4:4: case 4: expected an integer, found \"x\"\n"},
-  };
-  for (const BinaryCase& c : cases) {
-    const BinaryRun run = run_binary(c.input);
-    EXPECT_EQ(run.output, c.output) << c.name;
-    EXPECT_EQ(run.diagnostic, c.diagnostic) << c.name;
-    EXPECT_EQ(run.status, c.status) << c.name;
   }
 }
 

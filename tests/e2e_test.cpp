@@ -471,6 +471,37 @@ TEST(Arguments, AreIgnored) {
   }
 }
 
+// The stream that tests/damaged_input_test.cpp cuts and spoils at every
+// byte, whole and with a few of the same faults, to see the whole diagnostic
+// and the exit status as a user does.
+TEST(DamagedInput, ThroughTheBinary) {
+  const std::string s = "3 10\r\n21 -12 7\n0 +5\v2 -3 8-4\n1 0\f 9\t\n0 0\n";
+  std::string minus_spoilt = s;
+  minus_spoilt[s.find("-12")] = 'x';
+  std::string form_feed_spoilt = s;
+  form_feed_spoilt[s.find('\f')] = 'x';
+  const E2ECase damaged[] = {
+      {"whole stream", s, "3 10\n-12\n21\n7\n0 5\n2 -3\n-4\n8\n1 0\n9\n0 0\n",
+       0, ""},
+      {"cut among the values", s.substr(0, s.find("8-4") + 1),
+       "3 10\n-12\n21\n7\n0 5\n", 1,
+       fault("3:12", "case 3: input ended after 1 of 2 values")},
+      {"cut inside the closing pair", s.substr(0, s.size() - 2),
+       "3 10\n-12\n21\n7\n0 5\n2 -3\n-4\n8\n1 0\n9\n", 1,
+       fault("5:3", END_BEFORE_PAIR)},
+      {"cut after a sign", s.substr(0, s.find('+') + 1), "3 10\n-12\n21\n7\n",
+       1, fault("3:3", not_integer(2, "+"))},
+      {"sign spoilt", minus_spoilt, "", 1, fault("2:4", not_integer(1, "x12"))},
+      {"white space spoilt", form_feed_spoilt,
+       "3 10\n-12\n21\n7\n0 5\n2 -3\n-4\n8\n", 1,
+       fault("4:4", not_integer(4, "x"))},
+  };
+  for (const E2ECase& c : damaged) {
+    SCOPED_TRACE(c.name);
+    expect_outcome(c, run_remsort(c.input));
+  }
+}
+
 bool ordered_before(int32_t a, int32_t b, int32_t modulus) {
   const int64_t remainder_a = int64_t{a} % modulus;
   const int64_t remainder_b = int64_t{b} % modulus;
