@@ -598,50 +598,113 @@ bool ordered_before(int32_t a, int32_t b, int32_t modulus) {
   return odd_a ? a > b : a < b;
 }
 
-// Three cases of the maximum count, ended well or by a fault; either way every
-// complete case must come out whole, including what was flushed early.
-TEST(LargeCase, MaximumCountIsReadOrderedAndWrittenWhole) {
+// Whole cases, each ending with "\n", and what remsort writes for them.
+struct LargeInput {
+  std::string name;
+  std::string input;
+  std::string out;
+  int cases;
+};
+
+// A case's lines as remsort writes them.
+std::string written_case(int32_t modulus, std::vector<int32_t> values) {
+  std::sort(values.begin(), values.end(), [modulus](int32_t a, int32_t b) {
+    return ordered_before(a, b, modulus);
+  });
+  std::string lines =
+      std::to_string(values.size()) + " " + std::to_string(modulus) + "\n";
+  for (const int32_t value : values) lines += std::to_string(value) + "\n";
+  return lines;
+}
+
+// Three cases of random values, many of them small, in every form the input
+// allows: plus signs, leading zeros, signs glued to the value before.
+LargeInput random_cases() {
   std::mt19937 random(20240611);
   std::uniform_int_distribution<int32_t> any(INT32_MIN, INT32_MAX);
   std::uniform_int_distribution<int32_t> small(
       -50, 50);  // many equal remainders and duplicates
   std::uniform_int_distribution<int> die(0, 5);
-  const char blanks[] = " \t\n\v\f\r";
-  std::string input, expected;
+  const char white_space[] = " \t\n\v\f\r";
+  LargeInput made{"random values", "", "", 3};
   for (const int32_t modulus : {7, -1000, 2}) {
     std::vector<int32_t> values(10001);
     for (int32_t& value : values)
       value = die(random) < 3 ? any(random) : small(random);
-    input += "10001 " + std::to_string(modulus);
+    made.input += "10001 " + std::to_string(modulus);
     for (const int32_t value : values) {
       std::string text = std::to_string(value);
       const int style = die(random);
       if (style == 0 && value >= 0) text.insert(0, "+");
       if (style == 1) text.insert(value < 0 ? size_t{1} : size_t{0}, "000");
       const bool glue = (text[0] == '-' || text[0] == '+') && die(random) == 0;
-      if (!glue) input += blanks[die(random)];
-      input += text;
+      if (!glue) made.input += white_space[die(random)];
+      made.input += text;
     }
-    input += "\n";
-    std::sort(values.begin(), values.end(), [modulus](int32_t a, int32_t b) {
-      return ordered_before(a, b, modulus);
-    });
-    expected += "10001 " + std::to_string(modulus) + "\n";
-    for (const int32_t value : values) expected += std::to_string(value) + "\n";
+    made.input += "\n";
+    made.out += written_case(modulus, values);
   }
-  // Every case above ends with "\n", so what follows starts a line.
-  const std::string line =
-      std::to_string(1 + std::count(input.begin(), input.end(), '\n'));
-  const E2ECase endings[] = {
-      {"terminated", input + "0 0\n", expected + "0 0\n", 0, ""},
-      {"bad token", input + "1 2 x", expected, 1,
-       fault(line + ":5", not_integer(4, "x"))},
-      {"cut short", input + "5 3 1 2", expected, 1,
-       fault(line + ":8", "case 4: input ended after 2 of 5 values")},
-  };
-  for (const E2ECase& ending : endings) {
-    SCOPED_TRACE(ending.name);
-    expect_outcome(ending, run_remsort(ending.input));
+  return made;
+}
+
+// Every line as long as a line can be.
+LargeInput longest_values() {
+  LargeInput made{"all -2147483648", "10001 -2147483648\n",
+                  "10001 -2147483648\n", 1};
+  for (int i = 0; i < 10001; ++i) {
+    made.input += "-2147483648 ";
+    made.out += "-2147483648\n";
+  }
+  made.input += "\n";
+  return made;
+}
+
+// Every value leaves 500 by -999, so only parity and size order them.
+LargeInput one_remainder() {
+  std::mt19937 random(20240612);
+  std::uniform_int_distribution<int32_t> quotient(0, (INT32_MAX - 500) / 999);
+  std::vector<int32_t> values(10001);
+  for (int32_t& value : values) value = 999 * quotient(random) + 500;
+  LargeInput made{"all of one remainder", "10001 -999", "", 1};
+  for (const int32_t value : values) made.input += " " + std::to_string(value);
+  made.input += "\n";
+  made.out = written_case(-999, values);
+  return made;
+}
+
+// Headers alone: 16,400 of them fill the 64 KiB block that remsort writes
+// at a time and the 64 bytes of room it keeps past it, and four times as many
+// fill several blocks.
+LargeInput empty_cases() {
+  LargeInput made{"empty cases", "", "", 4 * 16400};
+  for (int i = 0; i < made.cases; ++i) made.input += "0 7\n";
+  made.out = made.input;
+  return made;
+}
+
+// Whole inputs far larger than a block of input or output, ended well or by
+// a fault; either way every complete case must come out whole, including
+// what was flushed early.
+TEST(LargeCase, MaximumCountIsReadOrderedAndWrittenWhole) {
+  const LargeInput inputs[] = {random_cases(), longest_values(),
+                               one_remainder(), empty_cases()};
+  for (const LargeInput& whole : inputs) {
+    // What follows the input starts a line.
+    const std::string line = std::to_string(
+        1 + std::count(whole.input.begin(), whole.input.end(), '\n'));
+    const int next_case = whole.cases + 1;
+    const E2ECase endings[] = {
+        {"terminated", whole.input + "0 0\n", whole.out + "0 0\n", 0, ""},
+        {"bad token", whole.input + "1 2 x", whole.out, 1,
+         fault(line + ":5", not_integer(next_case, "x"))},
+        {"cut short", whole.input + "5 3 1 2", whole.out, 1,
+         fault(line + ":8", "case " + std::to_string(next_case) +
+                                ": input ended after 2 of 5 values")},
+    };
+    for (const E2ECase& ending : endings) {
+      SCOPED_TRACE(whole.name + ", " + ending.name);
+      expect_outcome(ending, run_remsort(ending.input));
+    }
   }
 }
 
