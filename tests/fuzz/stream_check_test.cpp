@@ -110,21 +110,68 @@ std::string large_stream() {
   return stream + "0 0\n";
 }
 
-TEST(StreamCheck, StreamsLargerThanEveryBlock) {
-  const std::string stream = large_stream();
-  ASSERT_GT(stream.size(), 3 * READ_BLOCK);
-  for (const size_t block : {size_t{1}, size_t{4093}, WHOLE_BLOCKS}) {
-    EXPECT_EQ(compare_runs(stream.data(), stream.size(), block, false), "");
+// Two whole cases of the longest values there are, in the longest header.
+std::string longest_values_stream() {
+  std::string stream;
+  for (const char* modulus : {"-2147483648", "-1999999999"}) {
+    stream += "10001 " + std::string(modulus) + "\n";
+    for (int i = 0; i < 10001; ++i) {
+      stream += i % 3 == 0 ? "-1999999999 " : "-2147483648 ";
+    }
+    stream += '\n';
   }
-  // Cut at the edges of the first read blocks and inside the long run.
-  const size_t long_run = stream.find(std::string(70000, '0'));
+  return stream + "0 0\n";
+}
+
+// Empty cases alone, their headers of every width from 4 to 14 bytes, for
+// several write blocks of output.
+std::string empty_cases_stream() {
+  const char* const moduli[] = {
+      "7",       "-1",       "-35",       "4096",       "99999",      "-12345",
+      "1234567", "-7654321", "123456789", "2147483647", "-2147483648"};
+  std::string stream;
+  for (size_t i = 0; stream.size() < 5 * WRITE_BLOCK; ++i) {
+    stream += "0 " + std::string(moduli[i % std::size(moduli)]) + '\n';
+  }
+  return stream + "0 0\n";
+}
+
+struct LargeStream {
+  const char* name;
+  std::string bytes;
+  std::vector<size_t> inner_cuts;  // besides the first read block's edges
+};
+
+TEST(StreamCheck, StreamsLargerThanEveryBlock) {
+  LargeStream streams[] = {
+      {"random cases", large_stream(), {2 * READ_BLOCK}},
+      {"longest values", longest_values_stream(), {}},
+      {"empty cases", empty_cases_stream(), {3 * READ_BLOCK}},
+  };
+  // And inside the random cases' long digit run.
+  const size_t long_run = streams[0].bytes.find(std::string(70000, '0'));
   ASSERT_NE(long_run, std::string::npos);
-  for (const size_t cut :
-       {READ_BLOCK - 1, READ_BLOCK, READ_BLOCK + 1, 2 * READ_BLOCK,
-        long_run + READ_BLOCK, stream.size() - 1}) {
-    for (const size_t block : {size_t{4093}, WHOLE_BLOCKS}) {
-      EXPECT_EQ(compare_runs(stream.data(), cut, block, true), "")
-          << "cut at " << cut;
+  streams[0].inner_cuts.push_back(long_run + READ_BLOCK);
+  ASSERT_GT(streams[0].bytes.size(), 3 * READ_BLOCK);
+
+  for (const LargeStream& stream : streams) {
+    SCOPED_TRACE(stream.name);
+    const std::string& bytes = stream.bytes;
+    ASSERT_GT(bytes.size(), READ_BLOCK + 1);
+    for (const size_t block : {size_t{1}, size_t{4093}, WHOLE_BLOCKS}) {
+      EXPECT_EQ(compare_runs(bytes.data(), bytes.size(), block, false), "");
+    }
+    // Cut at the edges of the first read block, inside, and just before the
+    // end.
+    std::vector<size_t> cuts = {READ_BLOCK - 1, READ_BLOCK, READ_BLOCK + 1,
+                                bytes.size() - 1};
+    cuts.insert(cuts.end(), stream.inner_cuts.begin(), stream.inner_cuts.end());
+    for (const size_t cut : cuts) {
+      ASSERT_LT(cut, bytes.size());
+      for (const size_t block : {size_t{4093}, WHOLE_BLOCKS}) {
+        EXPECT_EQ(compare_runs(bytes.data(), cut, block, true), "")
+            << "cut at " << cut;
+      }
     }
   }
 }
