@@ -79,11 +79,11 @@ int report(const CaseOutcome& outcome) {
                    std::strerror(outcome.error_number));
       return 2;
     case Fault::write_error:
-      // A reader that has gone away wants no more output and no complaint.
       if (outcome.error_number == NOTHING_WRITTEN) {
         std::fprintf(stderr,
                      "remsort: write error: standard output took no bytes\n");
       } else if (outcome.error_number != EPIPE) {
+        // A reader that has gone away wants no more output and no complaint.
         std::fprintf(stderr, "remsort: write error: %s\n",
                      std::strerror(outcome.error_number));
       }
