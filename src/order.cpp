@@ -11,12 +11,13 @@ int32_t case_modulus = 0;
 
 namespace {
 
-// Cases up to this size are ordered by a sorting network, and those up to
-// INSERTION_SORT_MAX by insertion sort: a radix pass costs a histogram of
-// RADIX_BUCKETS counters, which small cases cannot repay. Networks make no
-// branch on the keys; the inner loop of insertion sort mispredicts about
-// once per key.
-constexpr int32_t NETWORK_MAX = 32;
+// Cases up to this size are ordered by ranking each key against all the
+// others, and those up to INSERTION_SORT_MAX by insertion sort: a radix
+// pass costs a histogram of RADIX_BUCKETS counters, which small cases
+// cannot repay. Ranking makes no branch on the keys, but its work grows
+// with the square of the count; the inner loop of insertion sort
+// mispredicts about once per key.
+constexpr int32_t SMALL_CASE_MAX = 32;
 constexpr int32_t INSERTION_SORT_MAX = 64;
 
 // Each key carries the place of its value in this many bits below the
@@ -81,107 +82,82 @@ void read_places(const uint64_t* sorted, int32_t count, uint16_t* places) {
   }
 }
 
-// The compare-exchange pairs of Batcher's odd-even merge sort for WIDTH
-// keys. For a WIDTH that is no power of two, the pairs that would reach
-// past it are left out: padding keys that sort last would never move.
-template <int WIDTH>
-struct SortingNetwork {
-  static constexpr int32_t pair_count() {
-    int32_t pairs = 0;
-    for_each_pair([&pairs](int32_t, int32_t) { ++pairs; });
-    return pairs;
-  }
+// A small case's keys are ranked, four keys to a group: keys[count] up to
+// the end of the last group hold SMALL_PADDING, above every key.
+constexpr uint64_t SMALL_PADDING = INT64_MAX;
+static_assert(KEY_BITS + PLACE_BITS < 63, "keys stay below the padding");
 
-  template <typename Visit>
-  static constexpr void for_each_pair(Visit visit) {
-    for (int32_t merged = 1; merged < WIDTH; merged *= 2) {
-      for (int32_t gap = merged; gap >= 1; gap /= 2) {
-        for (int32_t j = gap % merged; j + gap < WIDTH; j += 2 * gap) {
-          for (int32_t i = 0; i < gap && i + j + gap < WIDTH; ++i) {
-            if ((i + j) / (2 * merged) == (i + j + gap) / (2 * merged)) {
-              visit(i + j, i + j + gap);
-            }
-          }
-        }
-      }
+// Kernel: sets places[0..count), count <= SMALL_CASE_MAX, from keys that
+// are all different: each key's place in the order is the number of keys
+// below it. Every key is compared with whole groups of four, so that no
+// loop turns with the data but the one over the case's keys.
+[[gnu::always_inline]] inline void rank_small_case(const uint64_t* keys,
+                                                   int32_t count,
+                                                   uint16_t* places, Baseline) {
+  const int32_t width = (count + 3) / 4 * 4;
+  for (int32_t i = 0; i < count; ++i) {
+    uint32_t below = 0;
+    for (int32_t j = 0; j < width; ++j) below += keys[j] < keys[i] ? 1 : 0;
+    places[below] = static_cast<uint16_t>(i);
+  }
+}
+
+#if REMSORT_AVX2
+// The ranks of a case of up to 4 * GROUPS keys, each group of four in a
+// register of its own, against every key in turn.
+template <size_t GROUPS>
+REMSORT_AVX2_BUILD inline void rank_groups(const uint64_t* keys, int32_t count,
+                                           uint16_t* places) {
+  __m256i own[GROUPS];
+  __m256i below[GROUPS];
+#pragma GCC unroll 8
+  for (size_t g = 0; g < GROUPS; ++g) {
+    own[g] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(keys + 4 * g));
+    below[g] = _mm256_setzero_si256();
+  }
+  for (size_t j = 0; j < 4 * GROUPS; ++j) {
+    const __m256i other = _mm256_set1_epi64x(static_cast<int64_t>(keys[j]));
+#pragma GCC unroll 8
+    for (size_t g = 0; g < GROUPS; ++g) {
+      // All ones, that is minus one, where the own key is the greater.
+      below[g] = _mm256_sub_epi64(below[g], _mm256_cmpgt_epi64(own[g], other));
     }
   }
-
-  struct Pairs {
-    uint8_t low[static_cast<size_t>(pair_count())];
-    uint8_t high[static_cast<size_t>(pair_count())];
-  };
-
-  static constexpr Pairs pairs() {
-    Pairs result{};
-    int32_t next = 0;
-    for_each_pair([&result, &next](int32_t low, int32_t high) {
-      result.low[next] = static_cast<uint8_t>(low);
-      result.high[next] = static_cast<uint8_t>(high);
-      ++next;
-    });
-    return result;
+  alignas(32) int64_t ranks[4 * GROUPS];
+#pragma GCC unroll 8
+  for (size_t g = 0; g < GROUPS; ++g) {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(ranks + 4 * g), below[g]);
   }
-};
-
-void compare_exchange(uint64_t& low, uint64_t& high) {
-  const uint64_t a = low;
-  const uint64_t b = high;
-  low = a < b ? a : b;
-  high = a < b ? b : a;
+  for (int32_t i = 0; i < count; ++i) {
+    places[ranks[i]] = static_cast<uint16_t>(i);
+  }
 }
 
-template <int WIDTH, size_t... STEP>
-void network_sort(uint64_t* keys, std::index_sequence<STEP...>) {
-  static constexpr auto PAIRS = SortingNetwork<WIDTH>::pairs();
-  (compare_exchange(keys[PAIRS.low[STEP]], keys[PAIRS.high[STEP]]), ...);
-}
-
-// Sorts keys[0..WIDTH) by the fixed sequence of compare-exchanges, spelt
-// out in full so that the indices are constants.
-template <int WIDTH>
-void network_sort(uint64_t* keys) {
-  network_sort<WIDTH>(keys, std::make_index_sequence<static_cast<size_t>(
-                                SortingNetwork<WIDTH>::pair_count())>());
-}
-
-// Networks come in widths of steps of four up to this, and then
-// NETWORK_MAX. The steps keep the padding, and the wasted
-// compare-exchanges, small; a network per count would crowd the
-// instruction cache.
-constexpr int32_t STEPPED_WIDTH_MAX = 24;
-
-// At most this many keys pad a case to the width of its network: the
-// fewest keys the widest network sorts, to its width.
-constexpr int32_t MOST_PADDING = NETWORK_MAX - (STEPPED_WIDTH_MAX + 1);
-static_assert(MOST_PADDING >= 3, "steps of four pad up to three keys");
-
-// Sorts keys[0..count), count <= NETWORK_MAX, padding it with keys that
-// sort last to the width of the smallest network that holds it. Room for
-// count + MOST_PADDING keys is assumed.
-[[gnu::always_inline]] inline void small_sort(uint64_t* keys, int32_t count) {
-  const int32_t width =
-      count <= STEPPED_WIDTH_MAX ? (count + 3) / 4 * 4 : NETWORK_MAX;
-  // Always as much padding as any case needs: a loop of as many turns as
-  // this case needs would mispredict its end.
-  for (int32_t i = 0; i < MOST_PADDING; ++i) keys[count + i] = UINT64_MAX;
-  switch (width) {
+// As the baseline's, four keys at a time against each key.
+REMSORT_AVX2_BUILD inline void rank_small_case(const uint64_t* keys,
+                                               int32_t count, uint16_t* places,
+                                               Avx2) {
+  static_assert(SMALL_CASE_MAX == 32, "up to eight groups of keys");
+  switch ((count + 3) / 4) {
+    case 1:
+      return rank_groups<1>(keys, count, places);
+    case 2:
+      return rank_groups<2>(keys, count, places);
+    case 3:
+      return rank_groups<3>(keys, count, places);
     case 4:
-      return network_sort<4>(keys);
-    case 8:
-      return network_sort<8>(keys);
-    case 12:
-      return network_sort<12>(keys);
-    case 16:
-      return network_sort<16>(keys);
-    case 20:
-      return network_sort<20>(keys);
-    case 24:
-      return network_sort<24>(keys);
+      return rank_groups<4>(keys, count, places);
+    case 5:
+      return rank_groups<5>(keys, count, places);
+    case 6:
+      return rank_groups<6>(keys, count, places);
+    case 7:
+      return rank_groups<7>(keys, count, places);
     default:
-      return network_sort<NETWORK_MAX>(keys);
+      return rank_groups<8>(keys, count, places);
   }
 }
+#endif
 
 // Makes the keys of values[0..count) in keys[0..count), each with its
 // place in the low bits: in a loop of its own, which compilers can turn
@@ -321,7 +297,7 @@ uint32_t largest_count(const uint16_t* counts) {
 
 // The order's scratch, one case at a time.
 uint64_t case_keys[MAX_CASE_VALUES];
-static_assert(NETWORK_MAX + MOST_PADDING <= MAX_CASE_VALUES,
+static_assert(SMALL_CASE_MAX + 3 <= MAX_CASE_VALUES,
               "a small case is padded in place");
 uint64_t case_scratch[MAX_CASE_VALUES];
 DigitCounts case_counts;
@@ -343,9 +319,14 @@ struct OrderPlaces {
     uint64_t* const keys = case_keys;
     make_keys(values, count, scheme, keys);
     const uint64_t* sorted = keys;
-    if (count <= NETWORK_MAX) {
-      small_sort(keys, count);
-    } else if (count <= INSERTION_SORT_MAX) {
+    if (count <= SMALL_CASE_MAX) {
+      // Always as much padding as any case needs: a loop of as many turns
+      // as this case needs would mispredict its end.
+      for (int32_t i = 0; i < 3; ++i) keys[count + i] = SMALL_PADDING;
+      rank_small_case(keys, count, places, Isa{});
+      return;
+    }
+    if (count <= INSERTION_SORT_MAX) {
       insertion_sort(keys, count);
     } else {
       sorted = radix_sort(keys, case_scratch, count, case_counts);

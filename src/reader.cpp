@@ -311,11 +311,14 @@ template <typename Isa>
   if (later_lasts == 0) return nullptr;
   const unsigned end = static_cast<unsigned>(__builtin_ctzll(later_lasts)) + 1;
   // Up to the end, every byte must be a digit, white space, or a minus sign
-  // just before a digit. The byte at the end must be in hand, or the last
-  // run may go on in the next block.
+  // just before a digit, and no run may start with a 0 that another digit
+  // follows. The byte at the end must be in hand, or the last run may go
+  // on in the next block.
   const uint64_t before_end = (uint64_t{1} << end) - 1;
   const uint64_t stray_minus = minus & ~(digit >> 1);
-  const bool only_tokens = ((~masks.known | stray_minus) & before_end) == 0;
+  const uint64_t leading_zero = zero & ~(digit << 1) & (digit >> 1);
+  const bool only_tokens =
+      ((~masks.known | stray_minus | leading_zero) & before_end) == 0;
   const bool ends_in_hand = p + end < limit;
   if (!only_tokens || !ends_in_hand) return nullptr;
 
@@ -329,10 +332,9 @@ template <typename Isa>
     const unsigned length = last_end - first;
     const auto negative_bit =
         static_cast<unsigned>(negative_firsts >> first & 1);
-    const bool leading_zero = (zero >> first & 1) != 0;
     const uint64_t magnitude = run_value(p + last_end, length, Isa{});
-    if (!is_output_form(false, negative_bit != 0, length, leading_zero,
-                        magnitude)) {
+    // Plus signs and leading zeros have been ruled out for the whole window.
+    if (!is_output_form(false, negative_bit != 0, length, false, magnitude)) {
       return nullptr;
     }
     values[k] =
