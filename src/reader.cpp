@@ -138,14 +138,16 @@ constexpr unsigned WINDOW_BYTES = 64;
 // One bit per byte of a window, the first byte in the lowest bit.
 struct WindowMasks {
   uint64_t digit;
-  uint64_t known;          // digits, white space and minus signs
-  uint64_t minus_or_zero;  // told apart by the digit mask
+  uint64_t nonzero;  // digits other than 0
+  uint64_t space;
+  uint64_t minus;
+  uint64_t sign;  // plus and minus signs
 };
 
 // Kernel: the masks of the WINDOW_BYTES bytes from `p`.
 [[gnu::always_inline]] inline WindowMasks window_masks(const char* p,
                                                        Baseline) {
-  WindowMasks masks{0, 0, 0};
+  WindowMasks masks{0, 0, 0, 0, 0};
 #if REMSORT_SSE2
   for (unsigned chunk = 0; chunk < WINDOW_BYTES; chunk += 16) {
     // One bit per byte of the chunk, at the chunk's place in the window.
@@ -157,27 +159,30 @@ struct WindowMasks {
     const __m128i from_zero = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
     const __m128i is_digit_byte =
         _mm_cmpeq_epi8(_mm_min_epu8(from_zero, _mm_set1_epi8(9)), from_zero);
-    const __m128i is_minus = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('-'));
     // White space is a blank or one of the five bytes from tab to
     // carriage return.
     const __m128i from_tab = _mm_sub_epi8(bytes, _mm_set1_epi8('\t'));
-    const __m128i is_gap = _mm_or_si128(
+    const __m128i is_space_byte = _mm_or_si128(
         _mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')),
         _mm_cmpeq_epi8(_mm_min_epu8(from_tab, _mm_set1_epi8(4)), from_tab));
-    const __m128i is_zero = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('0'));
+    const __m128i is_minus = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('-'));
     masks.digit |= bits(is_digit_byte);
-    masks.known |=
-        bits(_mm_or_si128(_mm_or_si128(is_digit_byte, is_minus), is_gap));
-    masks.minus_or_zero |= bits(_mm_or_si128(is_minus, is_zero));
+    masks.nonzero |= bits(_mm_andnot_si128(
+        _mm_cmpeq_epi8(from_zero, _mm_setzero_si128()), is_digit_byte));
+    masks.space |= bits(is_space_byte);
+    masks.minus |= bits(is_minus);
+    masks.sign |=
+        bits(_mm_or_si128(is_minus, _mm_cmpeq_epi8(bytes, _mm_set1_epi8('+'))));
   }
 #else
   for (unsigned i = 0; i < WINDOW_BYTES; ++i) {
     const char c = p[i];
     const uint64_t bit = uint64_t{1} << i;
-    const bool minus = c == '-';
     masks.digit |= is_digit(c) ? bit : 0;
-    masks.known |= is_digit(c) || minus || is_space(c) ? bit : 0;
-    masks.minus_or_zero |= minus || c == '0' ? bit : 0;
+    masks.nonzero |= is_digit(c) && c != '0' ? bit : 0;
+    masks.space |= is_space(c) ? bit : 0;
+    masks.minus |= c == '-' ? bit : 0;
+    masks.sign |= c == '-' || c == '+' ? bit : 0;
   }
 #endif
   return masks;
@@ -201,22 +206,24 @@ REMSORT_AVX2_BUILD inline uint64_t bits_at(unsigned place, __m256i test) {
 
 // As the baseline's, thirty-two bytes at a time.
 REMSORT_AVX2_BUILD inline WindowMasks window_masks(const char* p, Avx2) {
-  WindowMasks masks{0, 0, 0};
+  WindowMasks masks{0, 0, 0, 0, 0};
   for (unsigned half = 0; half < WINDOW_BYTES; half += 32) {
     const __m256i bytes =
         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + half));
     const __m256i is_digit_byte =
         bytes_at_most(_mm256_sub_epi8(bytes, _mm256_set1_epi8('0')), 9);
-    const __m256i is_minus = _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('-'));
-    const __m256i is_gap = _mm256_or_si256(
+    const __m256i is_space_byte = _mm256_or_si256(
         _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(' ')),
         bytes_at_most(_mm256_sub_epi8(bytes, _mm256_set1_epi8('\t')), 4));
+    const __m256i is_minus = _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('-'));
     const __m256i is_zero = _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('0'));
     masks.digit |= bits_at(half, is_digit_byte);
-    masks.known |= bits_at(
-        half,
-        _mm256_or_si256(_mm256_or_si256(is_digit_byte, is_minus), is_gap));
-    masks.minus_or_zero |= bits_at(half, _mm256_or_si256(is_minus, is_zero));
+    masks.nonzero |= bits_at(half, _mm256_andnot_si256(is_zero, is_digit_byte));
+    masks.space |= bits_at(half, is_space_byte);
+    masks.minus |= bits_at(half, is_minus);
+    masks.sign |= bits_at(
+        half, _mm256_or_si256(is_minus,
+                              _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('+'))));
   }
   return masks;
 }
@@ -284,67 +291,110 @@ template <typename Isa>
   return run;
 }
 
-// Reads the next WINDOW_TOKENS integers from the window of bytes at `p`
-// into `values`, and their texts into `texts`, and returns where the last
-// of them ends; or returns nullptr unless they are all digit runs, each
-// after white space or a minus sign, lying whole in the window and before
-// `limit`, and each already its value's text. Anything else is left to the
-// reader one token at a time. Reads the WINDOW_BYTES bytes from `p` and up
-// to 15 before it; may store into values[0..WINDOW_TOKENS) and
-// texts[0..WINDOW_TOKENS) even when it returns nullptr.
-template <typename Isa>
-[[gnu::always_inline]] inline char* read_window(char* p, const char* limit,
-                                                int32_t* values,
-                                                ValueText* texts) {
-  const WindowMasks masks = window_masks(p, Isa{});
-  const uint64_t digit = masks.digit;
-  const uint64_t minus = masks.minus_or_zero & ~digit;
-  const uint64_t zero = masks.minus_or_zero & digit;
-  // The first and last digit of each run. A run whose last digit is the
-  // window's last byte may go on past it, so it is not counted as ending.
-  uint64_t firsts = digit & ~(digit << 1);
-  uint64_t lasts = digit & ~(digit >> 1) & ~(uint64_t{1} << (WINDOW_BYTES - 1));
-  // Where the last of the window's tokens ends, so that the whole window is
-  // vouched for before any token is read, and the masks are let go.
-  uint64_t later_lasts = lasts;
-  for (int32_t k = 1; k < WINDOW_TOKENS; ++k) later_lasts &= later_lasts - 1;
-  if (later_lasts == 0) return nullptr;
-  const unsigned end = static_cast<unsigned>(__builtin_ctzll(later_lasts)) + 1;
-  // Up to the end, every byte must be a digit, white space, or a minus sign
-  // just before a digit, and no run may start with a 0 that another digit
-  // follows. The byte at the end must be in hand, or the last run may go
-  // on in the next block.
-  const uint64_t before_end = (uint64_t{1} << end) - 1;
-  const uint64_t stray_minus = minus & ~(digit >> 1);
-  const uint64_t leading_zero = zero & ~(digit << 1) & (digit >> 1);
-  const bool only_tokens =
-      ((~masks.known | stray_minus | leading_zero) & before_end) == 0;
-  const bool ends_in_hand = p + end < limit;
-  if (!only_tokens || !ends_in_hand) return nullptr;
+// What a window read: how many integers, and where the last of them ends.
+struct WindowRead {
+  char* end;
+  int32_t count;
+};
 
-  // A run is negative when the byte before it is a minus sign. Every token
-  // must be its value's text; on the inputs the window is for, the test
-  // fails so rarely that its branch is all but free.
-  const uint64_t negative_firsts = minus << 1;
+// Reads the `wanted` integers whose runs start at `firsts` and end at
+// `lasts` in the window at `p`, as read_window promises. With
+// PLAIN_SPELLING, none has a plus sign or a leading zero, so a token in the
+// int32 range is its value's text but for "-0"; otherwise each text is
+// cut from the token's significant digits.
+template <typename Isa, bool PLAIN_SPELLING>
+[[gnu::always_inline]] inline WindowRead take_tokens(
+    char* p, const WindowMasks& masks, uint64_t firsts, uint64_t lasts,
+    int32_t wanted, int32_t* values, ValueText* texts) {
+  // A run is negative when the byte before it is a minus sign.
+  const uint64_t negative_firsts = masks.minus << 1;
+  char* end = p;
   for (int32_t k = 0; k < WINDOW_TOKENS; ++k) {
+    if (k == wanted) return WindowRead{end, k};
     const auto first = static_cast<unsigned>(__builtin_ctzll(firsts));
     const auto last_end = static_cast<unsigned>(__builtin_ctzll(lasts)) + 1;
     const unsigned length = last_end - first;
+    if (length > EXACT_RUN_DIGITS) return WindowRead{end, k};
     const auto negative_bit =
         static_cast<unsigned>(negative_firsts >> first & 1);
-    const uint64_t magnitude = run_value(p + last_end, length, Isa{});
-    // Plus signs and leading zeros have been ruled out for the whole window.
-    if (!is_output_form(false, negative_bit != 0, length, false, magnitude)) {
-      return nullptr;
+    const bool negative = negative_bit != 0;
+    end = p + last_end;
+    const uint64_t magnitude = run_value(end, length, Isa{});
+    values[k] = signed_value(static_cast<uint32_t>(magnitude), negative);
+    if (PLAIN_SPELLING) {
+      // "-0" wraps below zero and so out of range.
+      if (magnitude - negative_bit <= uint64_t{INT32_MAX}) {
+        std::memcpy(&texts[k], p + first - negative_bit, sizeof(ValueText));
+        texts[k].length = static_cast<uint8_t>(length + negative_bit);
+      } else {
+        set_value_text(texts[k], values[k]);
+      }
+    } else if (text_in_token(negative, length, magnitude)) {
+      // The text starts at the run's first digit other than 0, or at its
+      // last digit when all are 0.
+      const auto zeros = static_cast<unsigned>(__builtin_ctzll(
+          masks.nonzero >> first | uint64_t{1} << (length - 1)));
+      cut_value_text(texts[k], end, length - zeros, negative && magnitude != 0);
+    } else {
+      set_value_text(texts[k], values[k]);
     }
-    values[k] =
-        signed_value(static_cast<uint32_t>(magnitude), negative_bit != 0);
-    std::memcpy(&texts[k], p + first - negative_bit, sizeof(ValueText));
-    texts[k].length = static_cast<uint8_t>(length + negative_bit);
     firsts &= firsts - 1;
     lasts &= lasts - 1;
   }
-  return p + end;
+  return WindowRead{end, WINDOW_TOKENS};
+}
+
+// Reads `wanted` (at most WINDOW_TOKENS) integers from the window of bytes
+// at `p` into `values`, and their texts into `texts`, when they lie whole
+// in the window and before `limit`, the end of the bytes in hand, and
+// every byte before them is a digit, white space or a sign just before a
+// digit. Returns how many it read: all of them, or those before a digit
+// run of more than EXACT_RUN_DIGITS digits; anything else is left to the
+// reader one token at a time. Reads the WINDOW_BYTES bytes from `p` and up
+// to 15 before it.
+template <typename Isa>
+[[gnu::always_inline]] inline WindowRead read_window(char* p, const char* limit,
+                                                     int32_t wanted,
+                                                     int32_t* values,
+                                                     ValueText* texts) {
+  const WindowMasks masks = window_masks(p, Isa{});
+  const uint64_t digit = masks.digit;
+  const uint64_t sign = masks.sign;
+  // The first and last digit of each run. A run whose last digit is the
+  // window's last byte may go on past it, so it is not counted as ending.
+  const uint64_t firsts = digit & ~(digit << 1);
+  const uint64_t lasts =
+      digit & ~(digit >> 1) & ~(uint64_t{1} << (WINDOW_BYTES - 1));
+  // The runs that end before the first stray byte, and whose following
+  // byte is in hand: a run that reaches the end of the bytes in hand may go
+  // on in the next block.
+  const uint64_t stray = ~(digit | masks.space | sign) | (sign & ~(digit >> 1));
+  const uint64_t before_stray = (stray - 1) & ~stray;
+  const ptrdiff_t in_hand = limit - p;
+  uint64_t followed_in_hand = ~uint64_t{0};
+  if (in_hand <= WINDOW_BYTES) {
+    followed_in_hand = in_hand == 0 ? 0 : (uint64_t{1} << (in_hand - 1)) - 1;
+  }
+  // Taking fewer than are wanted when more would not fit would make the
+  // count vary from window to window, and its test mispredict; the reader
+  // takes the next integer alone instead, and tries again after it.
+  uint64_t usable = lasts & before_stray & followed_in_hand;
+  if (__builtin_popcountll(usable) < wanted) return WindowRead{p, 0};
+  for (int32_t k = 1; k < wanted; ++k) usable &= usable - 1;
+  const uint64_t before_end =
+      (uint64_t{2} << __builtin_ctzll(usable)) - 1;  // bits up to the last
+  // Most windows hold no plus sign and no leading zero, and their tokens'
+  // texts are the tokens themselves.
+  const uint64_t zero = digit & ~masks.nonzero;
+  const uint64_t leading_zero = zero & ~(digit << 1) & (digit >> 1);
+  const bool plain_spelling =
+      (((sign & ~masks.minus) | leading_zero) & before_end) == 0;
+  if (plain_spelling) {
+    return take_tokens<Isa, true>(p, masks, firsts, lasts, wanted, values,
+                                  texts);
+  }
+  return take_tokens<Isa, false>(p, masks, firsts, lasts, wanted, values,
+                                 texts);
 }
 
 // Reads the integer after the white space at `p` when it lies whole before
@@ -364,10 +414,10 @@ template <typename Isa>
   if (run.end == digits || run.end == limit) return nullptr;
   value = signed_value(static_cast<uint32_t>(run.value), minus);
   const auto length = static_cast<unsigned>(run.end - digits);
-  if (is_output_form(plus, minus, length, *digits == '0', run.value)) {
-    // The padding after the bytes in hand keeps the record readable.
-    std::memcpy(&text, p, sizeof(ValueText));
-    text.length = static_cast<uint8_t>(run.end - p);
+  if (text_in_token(minus, length, run.value)) {
+    cut_value_text(text, run.end,
+                   decimal_length(static_cast<uint32_t>(run.value)),
+                   minus && run.value != 0);
   } else {
     set_value_text(text, value);
   }
@@ -485,13 +535,12 @@ struct ReadCaseValues {
     const char* limit = reader.limit;
     int32_t i = 0;
     while (i < count) {
-      if (count - i >= WINDOW_TOKENS) {
-        char* const end = read_window<Isa>(p, limit, values + i, texts + i);
-        if (end != nullptr) {
-          p = end;
-          i += WINDOW_TOKENS;
-          continue;
-        }
+      const WindowRead window = read_window<Isa>(
+          p, limit, std::min(count - i, WINDOW_TOKENS), values + i, texts + i);
+      if (window.count != 0) {
+        p = window.end;
+        i += window.count;
+        continue;
       }
       char* const q = read_in_hand<Isa>(p, limit, values[i], texts[i]);
       if (q != nullptr) {

@@ -21,20 +21,6 @@ constexpr FourDigitTexts four_digit_texts() {
 
 constexpr FourDigitTexts FOUR_DIGITS = four_digit_texts();
 
-// The number of decimal digits of `value`. A number whose highest set bit
-// is bit b has as many digits as 2^b or one more; one comparison decides.
-unsigned decimal_length(uint32_t value) {
-  static constexpr uint8_t DIGITS_OF_POWER_OF_TWO[32] = {
-      1, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 4, 5,  5,
-      5, 6, 6, 6, 7, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10};
-  static constexpr uint64_t POWERS_OF_TEN[11] = {
-      1,       10,       100,       1000,       10000,      100000,
-      1000000, 10000000, 100000000, 1000000000, 10000000000};
-  const auto top_bit = static_cast<unsigned>(31 ^ __builtin_clz(value | 1));
-  const unsigned shortest = DIGITS_OF_POWER_OF_TWO[top_bit];
-  return shortest + (value >= POWERS_OF_TEN[shortest] ? 1 : 0);
-}
-
 void store_two(char* out, uint32_t bytes) {
   const auto two = static_cast<uint16_t>(bytes);
   std::memcpy(out, &two, sizeof two);

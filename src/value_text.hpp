@@ -13,12 +13,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // The longest text: "-2147483648".
 constexpr size_t MAX_VALUE_TEXT = 11;
-
-// The most digits a text has.
-constexpr unsigned MAX_TEXT_DIGITS = 10;
 
 struct ValueText {
   char bytes[15];  // the text, from the first byte
@@ -31,20 +29,47 @@ static_assert(MAX_VALUE_TEXT < sizeof(ValueText),
 // How far a copy of a record may reach past the end of its text.
 constexpr size_t TEXT_OVERRUN = sizeof(ValueText) - 1;
 
-// Whether a token is already its value's text, so that the reader can keep
-// it rather than format the value: no plus sign, at most MAX_TEXT_DIGITS
-// digits, no leading zero unless the digit is the only one, and a value
-// inside the int32 range that is not "-0". `magnitude` is the value of the
-// digits, which need be exact only for up to MAX_TEXT_DIGITS of them. The
-// tests are combined without branches, since on mixed data a branch on any
-// of them would be mispredicted.
-inline bool is_output_form(bool plus, bool minus, unsigned digits,
-                           bool leading_zero, uint64_t magnitude) {
-  const bool short_enough = digits <= MAX_TEXT_DIGITS;
-  const bool no_leading_zero = !leading_zero | (digits == 1);
-  // "-0" wraps below zero and out of range; -2147483648 just fits.
-  const bool in_range = magnitude - uint64_t{minus} <= uint64_t{INT32_MAX};
-  return !plus & short_enough & no_leading_zero & in_range;
+// The number of decimal digits of `magnitude`. A number whose highest set
+// bit is bit b has as many digits as 2^b or one more; one comparison
+// decides.
+inline unsigned decimal_length(uint32_t magnitude) {
+  static constexpr uint8_t DIGITS_OF_POWER_OF_TWO[32] = {
+      1, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 4, 5,  5,
+      5, 6, 6, 6, 7, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10};
+  static constexpr uint64_t POWERS_OF_TEN[11] = {
+      1,       10,       100,       1000,       10000,      100000,
+      1000000, 10000000, 100000000, 1000000000, 10000000000};
+  const auto top_bit = static_cast<unsigned>(31 ^ __builtin_clz(magnitude | 1));
+  const unsigned shortest = DIGITS_OF_POWER_OF_TWO[top_bit];
+  return shortest + (magnitude >= POWERS_OF_TEN[shortest] ? 1 : 0);
+}
+
+// The most digits of a digit run whose value the reader knows exactly;
+// of a longer one it keeps only the low 32 bits.
+constexpr unsigned EXACT_RUN_DIGITS = 16;
+
+// Whether a token holds its value's text, so that the text can be cut
+// from it rather than formatted: its digit run has at most
+// EXACT_RUN_DIGITS digits, whose value `magnitude` then is, and the value
+// with its sign lies inside the int32 range, so it does not wrap.
+inline bool text_in_token(bool minus, unsigned digits, uint64_t magnitude) {
+  return (digits <= EXACT_RUN_DIGITS) &
+         (magnitude <= uint64_t{INT32_MAX} + uint64_t{minus});
+}
+
+// Makes `text` hold the text cut from a token for which text_in_token
+// holds, and whose digit run ends at `end`: the last `digits` digits of
+// the run, its significant ones, after a minus sign when the value is
+// below zero, so that a plus sign, leading zeros and "-0" cost no
+// formatting. The record is copied from the token's bytes, the minus sign
+// put in place of whatever stood before the digits, with no branch on the
+// data.
+inline void cut_value_text(ValueText& text, const char* end, unsigned digits,
+                           bool below_zero) {
+  const unsigned minus = below_zero ? 1 : 0;
+  std::memcpy(&text, end - digits - minus, sizeof text);
+  text.bytes[0] = below_zero ? '-' : text.bytes[0];
+  text.length = static_cast<uint8_t>(digits + minus);
 }
 
 // Makes `text` hold the text of `value`.
