@@ -12,11 +12,13 @@ int32_t case_modulus = 0;
 namespace {
 
 // Cases up to this size are ordered by ranking each key against all the
-// others, and those up to INSERTION_SORT_MAX by insertion sort: a radix
-// pass costs a histogram of RADIX_BUCKETS counters, which small cases
-// cannot repay. Ranking makes no branch on the keys, but its work grows
-// with the square of the count; the inner loop of insertion sort
-// mispredicts about once per key.
+// others, and those up to INSERTION_SORT_MAX by insertion sort; larger ones
+// by radix sorts (below), whose histograms small cases cannot repay.
+// Ranking makes no branch on the keys, but its work grows with the square
+// of the count; the inner loop of insertion sort mispredicts about once
+// per key. Measured on random int32 values, insertion sort costs less than
+// a radix sort of byte digits up to 48 values (14 against 37 ns a value at
+// 33) and about the same at 56 to 64.
 constexpr int32_t SMALL_CASE_MAX = 32;
 constexpr int32_t INSERTION_SORT_MAX = 64;
 
@@ -172,6 +174,21 @@ REMSORT_AVX2_BUILD inline void rank_small_case(const uint64_t* keys,
   }
 }
 
+// Cases up to BYTE_RADIX_MAX take digits of this many bits, whose
+// histograms of BYTE_BUCKETS counters cost little beside their keys; larger
+// ones take RADIX_BITS, and fewer passes. Ordering random int32 values
+// under M = 1000, the byte digits cost half as much a value as the wide
+// ones at 65 to 96 values (about 20 against 40 ns), and the wide ones
+// win from about 512 values on.
+constexpr unsigned BYTE_BITS = 8;
+constexpr uint32_t BYTE_BUCKETS = 1u << BYTE_BITS;
+constexpr unsigned BYTE_PASSES = (KEY_BITS + BYTE_BITS - 1) / BYTE_BITS;
+constexpr int32_t BYTE_RADIX_MAX = 384;
+
+struct ByteCounts {
+  alignas(16) uint16_t of[BYTE_PASSES][BYTE_BUCKETS];
+};
+
 // How many keys have each digit value, per pass. A case has at most
 // MAX_CASE_VALUES keys, so 16-bit counters do, and all three histograms
 // then fit the first-level cache together.
@@ -193,12 +210,13 @@ size_t digit(uint64_t key) {
 // Kernel: turns the counts of one pass into the place of the first key of
 // each digit, the sum of the counts before it. No sum exceeds the case
 // size, so the counters hold the places as well.
-[[gnu::always_inline]] inline void counts_to_offsets(uint16_t* counts) {
+[[gnu::always_inline]] inline void counts_to_offsets(uint16_t* counts,
+                                                     uint32_t buckets) {
 #if REMSORT_SSE2
   // Eight sums at a time: a running sum within the register by three
   // shifted additions, plus the total of the registers before it.
   __m128i before = _mm_setzero_si128();
-  for (uint32_t bucket = 0; bucket < RADIX_BUCKETS; bucket += 8) {
+  for (uint32_t bucket = 0; bucket < buckets; bucket += 8) {
     auto* const at = reinterpret_cast<__m128i*>(counts + bucket);
     const __m128i own = _mm_load_si128(at);
     __m128i sum = _mm_add_epi16(own, _mm_slli_si128(own, 2));
@@ -210,7 +228,7 @@ size_t digit(uint64_t key) {
   }
 #else
   uint32_t total = 0;
-  for (uint32_t bucket = 0; bucket < RADIX_BUCKETS; ++bucket) {
+  for (uint32_t bucket = 0; bucket < buckets; ++bucket) {
     const uint32_t count = counts[bucket];
     counts[bucket] = static_cast<uint16_t>(total);
     total += count;
@@ -229,7 +247,7 @@ template <unsigned PASS>
                                               uint64_t* out) {
   uint16_t* const offsets = counts.of[PASS];
   if (offsets[digit<PASS>(keys[0])] == count) return false;
-  counts_to_offsets(offsets);
+  counts_to_offsets(offsets, RADIX_BUCKETS);
   // Unrolled, the loop's own counting costs less per key.
 #pragma GCC unroll 4
   for (int32_t i = 0; i < count; ++i) {
@@ -295,12 +313,41 @@ uint32_t largest_count(const uint16_t* counts) {
   return keys;
 }
 
+// Radix sort of keys[0..count) by digits of BYTE_BITS bits, for cases too
+// small to repay histograms of RADIX_BUCKETS counters, using scratch of the
+// same size and `counts`. A digit that every key shares is not sorted by,
+// so keys that differ only in their low bits take few passes. Returns the
+// array that holds the result.
+uint64_t* byte_radix_sort(uint64_t* keys, uint64_t* scratch, int32_t count,
+                          ByteCounts& counts) {
+  std::memset(&counts, 0, sizeof counts);
+  for (int32_t i = 0; i < count; ++i) {
+    const uint64_t key = keys[i] >> PLACE_BITS;
+    for (unsigned pass = 0; pass < BYTE_PASSES; ++pass) {
+      ++counts.of[pass][key >> (BYTE_BITS * pass) & (BYTE_BUCKETS - 1)];
+    }
+  }
+  for (unsigned pass = 0; pass < BYTE_PASSES; ++pass) {
+    const unsigned shift = PLACE_BITS + BYTE_BITS * pass;
+    uint16_t* const offsets = counts.of[pass];
+    if (offsets[keys[0] >> shift & (BYTE_BUCKETS - 1)] == count) continue;
+    counts_to_offsets(offsets, BYTE_BUCKETS);
+    for (int32_t i = 0; i < count; ++i) {
+      const uint64_t key = keys[i];
+      scratch[offsets[key >> shift & (BYTE_BUCKETS - 1)]++] = key;
+    }
+    std::swap(keys, scratch);
+  }
+  return keys;
+}
+
 // The order's scratch, one case at a time.
 uint64_t case_keys[MAX_CASE_VALUES];
 static_assert(SMALL_CASE_MAX + 3 <= MAX_CASE_VALUES,
               "a small case is padded in place");
 uint64_t case_scratch[MAX_CASE_VALUES];
 DigitCounts case_counts;
+ByteCounts case_byte_counts;
 
 // Orders a case as order_case promises. It has no kernels of its own, but
 // its build for AVX2, where the compiler makes the keys four at a time,
@@ -328,6 +375,8 @@ struct OrderPlaces {
     }
     if (count <= INSERTION_SORT_MAX) {
       insertion_sort(keys, count);
+    } else if (count <= BYTE_RADIX_MAX) {
+      sorted = byte_radix_sort(keys, case_scratch, count, case_byte_counts);
     } else {
       sorted = radix_sort(keys, case_scratch, count, case_counts);
     }

@@ -137,10 +137,31 @@ TEST(OrderCase, CasesOfEverySizeMatchASortByTheComparison) {
   std::uniform_int_distribution<int32_t> any(INT_MIN, INT_MAX);
   std::uniform_int_distribution<int32_t> small(-50, 50);
   for (const int32_t modulus : {1, -2, 1000, 99991, INT_MIN, INT_MAX}) {
-    // Every way of sorting: networks of each width, insertion, radix.
-    for (const int32_t count :
-         {2,  3,  4,  5,  8,  9,  12, 13, 16,   17,
-          20, 21, 24, 25, 32, 33, 64, 65, 1000, MAX_CASE_VALUES}) {
+    // Every way of sorting, on both sides of each change: ranking,
+    // insertion, radix sorts of byte digits and of wide ones.
+    for (const int32_t count : {2,
+                                3,
+                                4,
+                                5,
+                                8,
+                                9,
+                                12,
+                                13,
+                                16,
+                                17,
+                                20,
+                                21,
+                                24,
+                                25,
+                                32,
+                                33,
+                                64,
+                                65,
+                                100,
+                                384,
+                                385,
+                                1000,
+                                MAX_CASE_VALUES}) {
       std::vector<int32_t> values(static_cast<size_t>(count));
       // Half spread over the whole range, half multiples of the modulus
       // (wrapped), crowded into few remainders.
