@@ -3,10 +3,12 @@
 //
 // Usage: remsort_generate SHAPE SEED [SCALE]
 //
-// SHAPE is large, full-range or tiny (see shapes.hpp). SCALE is the stream's
-// size in percent of the standard one, counted in cases, each case keeping
-// its shape: 2 gives a quick stream (20 large cases), 1000 one ten times the
-// standard size. The same arguments give the same bytes on any machine.
+// SHAPE is one of the shapes in shapes.hpp: large, full-range, tiny,
+// fixed-width, signs-and-zeros, unsigned, crlf, sizes-0-1000, sizes-33-128,
+// repetitive or short. SCALE is the stream's size in percent of the
+// standard one, counted in cases, each case keeping its shape: 2 gives a
+// quick stream (20 large cases), 1000 one ten times the standard size. The
+// same arguments give the same bytes on any machine.
 
 #include <cerrno>
 #include <cstdio>
@@ -28,8 +30,11 @@ int32_t case_values[MAX_CASE_VALUES];
 char case_bytes[MAX_CASE_TEXT];
 
 int usage() {
-  std::fprintf(stderr,
-               "usage: remsort_generate large|full-range|tiny SEED [SCALE]\n");
+  std::fputs("usage: remsort_generate SHAPE SEED [SCALE]\nshapes:", stderr);
+  for (size_t i = 0; i < SHAPE_COUNT; ++i) {
+    std::fprintf(stderr, " %s", shape_name(static_cast<Shape>(i)));
+  }
+  std::fputs("\n", stderr);
   return 2;
 }
 
@@ -55,17 +60,19 @@ int main(int argc, char** argv) {
   }
 
   std::setvbuf(stdout, nullptr, _IOFBF, OUTPUT_BUFFER);
-  Random random{seed};
+  Stream stream = start_stream(shape, seed);
   const int64_t total = case_total(shape, static_cast<int64_t>(scale));
   for (int64_t i = 0; i < total; ++i) {
     int32_t count = 0;
     int32_t modulus = 0;
-    draw_case(random, shape, count, modulus, case_values);
-    const char* end = case_text(case_bytes, count, modulus, case_values);
+    draw_case(stream, count, modulus, case_values);
+    const char* end =
+        case_text(case_bytes, stream, count, modulus, case_values);
     const auto size = static_cast<size_t>(end - case_bytes);
     if (std::fwrite(case_bytes, 1, size, stdout) != size) break;
   }
-  std::fputs("0 0\n", stdout);
+  const char* end = end_text(case_bytes, stream);
+  std::fwrite(case_bytes, 1, static_cast<size_t>(end - case_bytes), stdout);
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     std::fprintf(stderr, "remsort_generate: write error: %s\n",
                  std::strerror(errno));

@@ -35,12 +35,12 @@ struct Cases {
 
 Cases draw_cases(Shape shape, int64_t total) {
   static int32_t drawn[MAX_CASE_VALUES];
-  Random random{SEED};
+  Stream stream = start_stream(shape, SEED);
   Cases cases;
   for (int64_t i = 0; i < total; ++i) {
     int32_t count = 0;
     int32_t modulus = 0;
-    draw_case(random, shape, count, modulus, drawn);
+    draw_case(stream, count, modulus, drawn);
     cases.counts.push_back(count);
     cases.moduli.push_back(modulus);
     cases.values.insert(cases.values.end(), drawn, drawn + count);
@@ -48,17 +48,20 @@ Cases draw_cases(Shape shape, int64_t total) {
   return cases;
 }
 
+// The bytes remsort_generate writes for the shape at READ_SCALE_PERCENT.
 std::vector<char> stream_text(Shape shape) {
-  const Cases cases = draw_cases(shape, case_total(shape, READ_SCALE_PERCENT));
-  std::vector<char> text;
+  static int32_t drawn[MAX_CASE_VALUES];
   static char bytes[MAX_CASE_TEXT];
-  const int32_t* values = cases.values.data();
-  for (size_t i = 0; i < cases.counts.size(); ++i) {
-    char* const end =
-        case_text(bytes, cases.counts[i], cases.moduli[i], values);
+  Stream stream = start_stream(shape, SEED);
+  std::vector<char> text;
+  for (int64_t i = 0; i < case_total(shape, READ_SCALE_PERCENT); ++i) {
+    int32_t count = 0;
+    int32_t modulus = 0;
+    draw_case(stream, count, modulus, drawn);
+    char* const end = case_text(bytes, stream, count, modulus, drawn);
     text.insert(text.end(), bytes, end);
-    values += cases.counts[i];
   }
+  text.insert(text.end(), bytes, end_text(bytes, stream));
   return text;
 }
 
