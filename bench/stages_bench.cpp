@@ -1,10 +1,12 @@
 // The stages of remsort one at a time, in memory, on inputs drawn from the
-// benchmark's shapes with a fixed seed: reading integers, ordering a case
-// and writing a case. Together with bench/run, which times the whole
-// program, this shows where the time goes.
+// benchmark's shapes with a fixed seed: reading integers, ordering a case,
+// writing a case and formatting a value, the last beside std::to_chars.
+// Together with bench/run, which times the whole program, this shows where
+// the time goes.
 
 #include <benchmark/benchmark.h>
 
+#include <charconv>
 #include <climits>
 #include <cstring>
 #include <vector>
@@ -12,19 +14,25 @@
 #include "order.hpp"
 #include "reader.hpp"
 #include "shapes.hpp"
+#include "value_text.hpp"
 #include "writer.hpp"
 
 namespace {
 
 constexpr uint64_t SEED = 1;
 
-// The reading benchmarks parse 1% of a stream: about 1.2 MB of large cases
-// or 0.5 MB of tiny ones, enough to pass through many read blocks.
+// The reading benchmarks parse 1% of a stream: about 1.1 MB of large cases,
+// 0.9 MB of fixed-width or 0.5 MB of tiny ones, enough to pass through many
+// read blocks.
 constexpr int64_t READ_SCALE_PERCENT = 1;
 
 // The small-case benchmarks handle this many tiny cases per iteration, so
 // their counts and moduli vary as in a real stream.
 constexpr int64_t TINY_BATCH = 4096;
+
+// The formatting benchmarks format this many values per iteration: 16 KB
+// of values and at most 44 KB of text, which stay in the L2 cache.
+constexpr size_t FORMAT_BATCH = 4096;
 
 // A batch of cases stored end to end.
 struct Cases {
@@ -194,14 +202,121 @@ void write_cases(benchmark::State& state, Shape shape, int64_t total) {
                           static_cast<int64_t>(cases.values.size()));
 }
 
+// The values a formatting benchmark formats. Values uniform over int32 are
+// nearly all of nine or ten digits, as in most shapes; a spread over the
+// lengths shows what shorter values cost, and lets a branch on the length
+// be mispredicted as it would be on mixed data.
+enum class Spread {
+  uniform,       // uniform over the whole int32 range
+  every_length,  // 1 to 10 digits at even odds, either sign
+};
+
+std::vector<int32_t> spread_values(Spread spread) {
+  static constexpr uint32_t POWERS_OF_TEN[11] = {
+      1,       10,       100,       1000,       10000,     100000,
+      1000000, 10000000, 100000000, 1000000000, 0xffffffff};
+  Random random{SEED};
+  std::vector<int32_t> values(FORMAT_BATCH);
+  for (int32_t& value : values) {
+    const uint64_t draw = next_random(random);
+    if (spread == Spread::uniform) {
+      value = static_cast<int32_t>(static_cast<uint32_t>(draw >> 32));
+      continue;
+    }
+    // A magnitude of `digits` digits, below 2^31 so that either sign fits.
+    const auto digits = static_cast<unsigned>(draw % 10) + 1;
+    const uint32_t lowest = digits == 1 ? 0 : POWERS_OF_TEN[digits - 1];
+    const uint32_t highest =
+        digits == 10 ? uint32_t{INT32_MAX} : POWERS_OF_TEN[digits] - 1;
+    const auto magnitude = static_cast<int32_t>(
+        lowest + (draw >> 32) % (uint64_t{highest} - lowest + 1));
+    value = (draw >> 8 & 1) != 0 ? -magnitude : magnitude;
+  }
+  return values;
+}
+
+// The formatters timed, as types, so that each benchmark is compiled with
+// its formatter inlined where the compiler can, and none is called
+// through a pointer. Each writes the text of `value` at `out`, with room
+// for MAX_VALUE_TEXT bytes, and returns the end.
+struct WithFormatInt {
+  static char* put(char* out, int32_t value) { return format_int(out, value); }
+};
+
+struct WithToChars {
+  static char* put(char* out, int32_t value) {
+    return std::to_chars(out, out + MAX_VALUE_TEXT, value).ptr;
+  }
+};
+
+char formatted[FORMAT_BATCH * MAX_VALUE_TEXT];
+
+// Writes the batch's texts end to end, as a formatter would fill a block.
+template <class Formatter>
+void format_values(benchmark::State& state, Formatter, Spread spread) {
+  const std::vector<int32_t> values = spread_values(spread);
+  // Both formatters must write the same bytes, or the comparison means
+  // nothing.
+  char expected[MAX_VALUE_TEXT];
+  for (const int32_t value : values) {
+    const char* const end =
+        std::to_chars(expected, expected + sizeof expected, value).ptr;
+    const auto length = static_cast<size_t>(end - expected);
+    if (Formatter::put(formatted, value) != formatted + length ||
+        std::memcmp(formatted, expected, length) != 0) {
+      state.SkipWithError("the formatter writes a value differently");
+      return;
+    }
+  }
+  size_t written = 0;
+  for (auto _ : state) {
+    char* out = formatted;
+    for (const int32_t value : values) out = Formatter::put(out, value);
+    written = static_cast<size_t>(out - formatted);
+    benchmark::DoNotOptimize(out);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(written));
+  state.SetItemsProcessed(state.iterations() *
+                          static_cast<int64_t>(values.size()));
+}
+
+ValueText value_texts[FORMAT_BATCH];
+
+// As the reader makes the record of a value it must format: a token with a
+// plus sign or leading zeros, or a header's count and modulus.
+void set_value_texts(benchmark::State& state, Spread spread) {
+  const std::vector<int32_t> values = spread_values(spread);
+  for (auto _ : state) {
+    for (size_t i = 0; i < values.size(); ++i) {
+      set_value_text(value_texts[i], values[i]);
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() *
+                          static_cast<int64_t>(values.size()));
+}
+
 }  // namespace
 
 BENCHMARK_CAPTURE(read_integers, large, Shape::large);
 BENCHMARK_CAPTURE(read_integers, tiny, Shape::tiny);
+BENCHMARK_CAPTURE(read_integers, fixed_width, Shape::fixed_width);
+BENCHMARK_CAPTURE(read_integers, signs_and_zeros, Shape::signs_and_zeros);
 BENCHMARK_CAPTURE(order_large_case, m_1000, 1000);
 BENCHMARK_CAPTURE(order_large_case, m_int32_max, INT32_MAX);
 BENCHMARK(order_tiny_cases);
 BENCHMARK_CAPTURE(write_cases, large, Shape::large, 1);
 BENCHMARK_CAPTURE(write_cases, tiny, Shape::tiny, TINY_BATCH);
+BENCHMARK_CAPTURE(format_values, format_int_uniform, WithFormatInt{},
+                  Spread::uniform);
+BENCHMARK_CAPTURE(format_values, to_chars_uniform, WithToChars{},
+                  Spread::uniform);
+BENCHMARK_CAPTURE(format_values, format_int_every_length, WithFormatInt{},
+                  Spread::every_length);
+BENCHMARK_CAPTURE(format_values, to_chars_every_length, WithToChars{},
+                  Spread::every_length);
+BENCHMARK_CAPTURE(set_value_texts, uniform, Spread::uniform);
+BENCHMARK_CAPTURE(set_value_texts, every_length, Spread::every_length);
 
 BENCHMARK_MAIN();
