@@ -5,8 +5,11 @@
 #include <cstdlib>
 
 #ifdef _WIN32
+#include <fcntl.h>
 #include <io.h>
 #include <winerror.h>
+
+#include "text_mode.hpp"
 #define read _read
 #define write _write
 #define isatty _isatty
@@ -58,8 +61,34 @@ long write_standard_output(void*, const char* bytes, size_t size) {
 
 }  // namespace
 
+#ifdef _WIN32
+namespace {
+
+// The text-mode state of the two streams, in static storage as it holds a
+// block of output.
+TextInput text_input;
+TextOutput text_output;
+
+}  // namespace
+
+// The runtime's text mode would write its output in pieces of a few KiB, one
+// system call each; in binary mode with the translation done here, a block
+// of output leaves in one call, and the bytes are the same.
+ByteSource standard_input() {
+  _setmode(0, _O_BINARY);
+  text_input_init(text_input, ByteSource{read_standard_input, nullptr});
+  return text_input_source(text_input);
+}
+
+ByteSink standard_output() {
+  _setmode(1, _O_BINARY);
+  text_output_init(text_output, ByteSink{write_standard_output, nullptr});
+  return text_output_sink(text_output);
+}
+#else
 ByteSource standard_input() { return ByteSource{read_standard_input, nullptr}; }
 
 ByteSink standard_output() { return ByteSink{write_standard_output, nullptr}; }
+#endif
 
 bool standard_output_is_terminal() { return isatty(1) != 0; }

@@ -1,6 +1,8 @@
 // The process's standard streams as a byte source and sink. On Windows they
-// stay in the C runtime's text mode, which turns CR LF into LF on input, ends
-// the input at a 0x1A byte and writes each LF as CR LF.
+// read and write what the C runtime's text mode would (CR LF reads as LF, a
+// 0x1A byte ends the input, each LF is written as CR LF), by the translation
+// of text_mode.hpp over the streams in binary mode. Standard error is left
+// in text mode.
 #pragma once
 
 #include "reader.hpp"
