@@ -1,5 +1,6 @@
 #include "std_streams.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -15,6 +16,8 @@
 #define isatty _isatty
 using io_size = unsigned int;
 #else
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 using io_size = size_t;
 #endif
@@ -86,9 +89,52 @@ ByteSink standard_output() {
   return text_output_sink(text_output);
 }
 #else
-ByteSource standard_input() { return ByteSource{read_standard_input, nullptr}; }
+namespace {
 
-ByteSink standard_output() { return ByteSink{write_standard_output, nullptr}; }
+#ifdef F_SETPIPE_SZ
+// A pipe is grown to this size, or to the most the system lets anyone ask
+// for if that is less (Linux's default most is this size). In its default
+// 64 KiB, remsort and the programs on either side of it take turns a block
+// at a time: `cat IN | remsort | cat >OUT` on the large shape took 1.06 s
+// with pipes of 64 KiB, 0.61 s with 256 KiB and 0.42 s with 1 MiB, against
+// 0.34 s from file to file (medians of 9 runs).
+constexpr long PIPE_BYTES = long{1} << 20;
+
+// The most a pipe may be grown to without privileges, or 0 if unknown.
+long most_pipe_bytes() {
+  const int fd = open("/proc/sys/fs/pipe-max-size", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[24];
+  const ssize_t got = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (got <= 0) return 0;
+  text[got] = '\0';
+  return std::strtol(text, nullptr, 10);
+}
+
+// Grows the pipe on `fd`, if it is one. A refusal leaves the pipe as it
+// was, which is no fault.
+void grow_pipe(int fd) {
+  struct stat status;
+  if (fstat(fd, &status) != 0 || !S_ISFIFO(status.st_mode)) return;
+  const long size = std::min(PIPE_BYTES, most_pipe_bytes());
+  if (size > 0) fcntl(fd, F_SETPIPE_SZ, static_cast<int>(size));
+}
+#else
+void grow_pipe(int) {}
+#endif
+
+}  // namespace
+
+ByteSource standard_input() {
+  grow_pipe(0);
+  return ByteSource{read_standard_input, nullptr};
+}
+
+ByteSink standard_output() {
+  grow_pipe(1);
+  return ByteSink{write_standard_output, nullptr};
+}
 #endif
 
 bool standard_output_is_terminal() { return isatty(1) != 0; }

@@ -777,6 +777,49 @@ TEST(StreamFaults, ReaderHangingUpEndsQuietly) {
   }
 }
 
+#ifdef F_GETPIPE_SZ
+// Linux pipes hold 64 KiB unless asked for more, which would make remsort
+// and its neighbours in a pipeline take turns a block at a time; remsort
+// grows both of its pipes to 1 MiB, or to the most the system allows.
+TEST(Pipes, BothAreGrown) {
+  if (RUNNER != nullptr) GTEST_SKIP() << "the Windows build has no such pipes";
+  long most = 0;
+  if (FILE* limits = std::fopen("/proc/sys/fs/pipe-max-size", "r")) {
+    if (std::fscanf(limits, "%ld", &most) != 1) most = 0;
+    std::fclose(limits);
+  }
+  if (most <= 0) GTEST_SKIP() << "no /proc/sys/fs/pipe-max-size";
+  const long wanted = std::min(most, 1L << 20);
+  int input[2] = {-1, -1};
+  int output[2] = {-1, -1};
+  make_pipe(input);
+  make_pipe(output);
+  RunOptions how;
+  how.stdin_fd = input[0];
+  how.stdout_fd = output[1];
+  Child child = spawn(how);
+  close_fd(input[0]);
+  close_fd(output[1]);
+  ASSERT_EQ(write(input[1], "1 5 7 0 0\n", 10), 10);
+  std::string out;
+  char bytes[256];
+  for (ssize_t got; (got = read(output[0], bytes, sizeof bytes)) > 0;) {
+    out.append(bytes, static_cast<size_t>(got));
+  }
+  int status = 0;
+  waitpid(child.pid, &status, 0);
+  EXPECT_EQ(out, "1 5\n7\n0 0\n");
+  EXPECT_EQ(outcome(status), "exit 0");
+  EXPECT_EQ(fcntl(input[1], F_GETPIPE_SZ), wanted);
+  EXPECT_EQ(fcntl(output[0], F_GETPIPE_SZ), wanted);
+  close_fd(input[1]);
+  close_fd(output[0]);
+  close_fd(child.in);
+  close_fd(child.out);
+  close_fd(child.err);
+}
+#endif
+
 // Reads the pty master into screen until want has arrived, the slave side is
 // gone, or 10 s pass with nothing new (a hang guard, not a deadline).
 bool read_screen(int master, std::string& screen, const std::string& want) {
