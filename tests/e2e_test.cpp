@@ -497,6 +497,10 @@ std::vector<E2ECase> table_rows() {
       // first five values, each next to what the window does take.
       {"WindowLetterAfterDigits", blanks(16) + "6 7 1 2 3 5x 6 4 0 0", "", 1,
        fault("1:28", not_integer(1, "x"))},
+      // And one at a window's first byte, right after a value, with five
+      // plain values after it.
+      {"WindowLetterAtItsFirstByte", blanks(16) + "6 7 1x 2 3 4 5 6 0 0", "", 1,
+       fault("1:22", not_integer(1, "x"))},
       {"WindowLoneMinusSign", blanks(16) + "6 7 1 2 - 3 4 5 0 0", "", 1,
        fault("1:25", not_integer(1, "-"))},
       {"WindowColonAfterDigits", blanks(16) + "6 7 1 2 3:4 5 6 0 0", "", 1,
