@@ -1,6 +1,7 @@
 // The choice of kernels: which a processor is given, whether the processor
-// test reads the processor right, and whether each configuration of the
-// build holds the kernels its setting names.
+// test reads the processor right, whether the kernels in use are the ones
+// run, and whether each configuration of the build holds the kernels its
+// setting names.
 
 #include "kernels.hpp"
 
@@ -11,6 +12,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <type_traits>
 
 #include "test_main.hpp"
 
@@ -71,6 +73,21 @@ TEST(KernelsInUse, Avx2WhereTheBuildAndTheProcessorHaveIt) {
                                ? Kernels::avx2
                                : Kernels::baseline;
   EXPECT_EQ(kernels_in_use(), expected);
+}
+
+// A body for run_kernels that tells which build of itself was run.
+struct BuildThatRan {
+  template <typename Isa>
+  static Kernels run() {
+    return std::is_same<Isa, Avx2>::value ? Kernels::avx2 : Kernels::baseline;
+  }
+};
+
+// The code that is written once for both builds runs the build of the
+// kernels in use, whichever that is: the forced-baseline run of the tests
+// checks the baseline build, the others the build this processor is given.
+TEST(RunKernels, RunsTheBuildOfTheKernelsInUse) {
+  EXPECT_EQ(run_kernels<BuildThatRan>(), kernels_in_use());
 }
 
 #ifdef REMSORT_TEST_KERNELS_SETTING
