@@ -250,6 +250,9 @@ TEST(ReadInt, PositionsCountBytesFromOne) {
        2,
        {4, 2}},
       {"start of a long run", "\n\n  " + std::string(100000, '9'), 1, {3, 3}},
+      // More line feeds in a row than a byte counter of the vector count
+      // may take before it is summed.
+      {"after many line feeds", std::string(5000, '\n') + " 8", 1, {5001, 2}},
   };
   for (const PositionCase& c : cases) {
     for (const size_t block : BLOCKS) {
