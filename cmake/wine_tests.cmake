@@ -1,6 +1,8 @@
 # The end-to-end table run against the Windows build REMSORT_WINE_EXE under
-# Wine. The tests carry the label "wine" and share a prefix that a fixture
-# makes afresh in the build directory before they start.
+# Wine, and the check that its build takes the kernels it should on this
+# processor, by the kernel probe built beside it. The tests carry the label
+# "wine" and share a prefix that a fixture makes afresh in the build
+# directory before they start.
 find_program(REMSORT_WINE wine REQUIRED)
 find_program(REMSORT_WINESERVER wineserver REQUIRED)
 set(REMSORT_WINE_PREFIX ${CMAKE_CURRENT_BINARY_DIR}/wine-prefix)
@@ -22,6 +24,14 @@ add_test(NAME wine.prefix
   COMMAND sh -c "test -f \"$1\" || { echo \"no such file: $1\"; exit 1; }
                  exec \"$2\" --new-prefix" sh ${REMSORT_WINE_EXE} ${wine_runner})
 add_test(NAME wine.stop COMMAND ${wine_runner} --stop)
+
+get_filename_component(wine_exe_dir ${REMSORT_WINE_EXE} DIRECTORY)
+add_test(NAME wine.kernels
+  COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/wine_kernels_test.sh ${wine_runner}
+    ${wine_exe_dir}/remsort_kernels_probe.exe ${REMSORT_WINE_KERNELS_ON_AVX2})
+set_tests_properties(wine.kernels PROPERTIES
+  FIXTURES_REQUIRED wine_prefix LABELS wine)
+
 set_tests_properties(wine.prefix PROPERTIES
   FIXTURES_SETUP wine_prefix LABELS wine)
 set_tests_properties(wine.stop PROPERTIES

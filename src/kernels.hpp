@@ -26,9 +26,15 @@
 #define REMSORT_SSE2 0
 #endif
 
-// Windows is left out: its stack keeps only 16-byte alignment, which the
-// compiler's 32-byte spills do not always respect.
-#if REMSORT_SSE2 && defined(__x86_64__) && !defined(_WIN32) && \
+// Windows keeps its stack aligned to 16 bytes only, and GCC spills 32-byte
+// vectors there with aligned moves, which fault at an odd multiple of 16.
+// There the AVX2 build is made only when the assembler turns every aligned
+// vector move into an unaligned one (CMake passes -Wa,-muse-unaligned-vector-
+// move and defines REMSORT_UNALIGNED_VECTOR_MOVES): in the VEX encoding that
+// all AVX2 code has, only those moves and the non-temporal ones, which the
+// compiler does not use for the stack, need their memory operand aligned.
+#if REMSORT_SSE2 && defined(__x86_64__) &&                           \
+    (!defined(_WIN32) || defined(REMSORT_UNALIGNED_VECTOR_MOVES)) && \
     !defined(REMSORT_KERNELS_BASELINE)
 #define REMSORT_AVX2 1
 #else
