@@ -18,6 +18,9 @@
 // The longest text: "-2147483648".
 constexpr size_t MAX_VALUE_TEXT = 11;
 
+// The most digits a text has.
+constexpr unsigned MAX_TEXT_DIGITS = 10;
+
 struct ValueText {
   char bytes[15];  // the text, from the first byte
   uint8_t length;

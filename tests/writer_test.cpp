@@ -63,6 +63,8 @@ TEST(FormatInt, BoundariesAndDigitCounts) {
       {7, "7"},
       {-7, "-7"},
       {10, "10"},
+      {-10, "-10"},
+      {-99, "-99"},
       {99, "99"},
       {100, "100"},
       {-100, "-100"},
@@ -79,6 +81,10 @@ TEST(FormatInt, BoundariesAndDigitCounts) {
     char out[12];
     const char* end = format_int(out, value);
     EXPECT_EQ(std::string(out, static_cast<size_t>(end - out)), text);
+    // The record's own formatter shifts the text into place by its length.
+    ValueText record;
+    set_value_text(record, value);
+    EXPECT_EQ(std::string(record.bytes, record.length), text);
   }
 }
 
