@@ -89,6 +89,30 @@ void read_places(const uint64_t* sorted, int32_t count, uint16_t* places) {
 constexpr uint64_t SMALL_PADDING = INT64_MAX;
 static_assert(KEY_BITS + PLACE_BITS < 63, "keys stay below the padding");
 
+#if REMSORT_SSE2
+// The ranks of a case of up to 4 * GROUPS keys, held as doubles: SSE2 has
+// no comparison of 64-bit integers, but keys are below 2^53, so doubles
+// hold them exactly and compare as they do, two at a time. Each key is
+// compared with the whole groups, in a loop spelt out for their number.
+template <int32_t GROUPS>
+[[gnu::always_inline]] inline void rank_groups(const double* exact,
+                                               int32_t count,
+                                               uint16_t* places) {
+  for (int32_t i = 0; i < count; ++i) {
+    const __m128d own = _mm_set1_pd(exact[i]);
+    // Minus one in a lane for each key below.
+    __m128i below = _mm_setzero_si128();
+#pragma GCC unroll 16
+    for (int32_t j = 0; j < 4 * GROUPS; j += 2) {
+      const __m128d others = _mm_load_pd(exact + j);
+      below = _mm_sub_epi64(below, _mm_castpd_si128(_mm_cmplt_pd(others, own)));
+    }
+    below = _mm_add_epi64(below, _mm_unpackhi_epi64(below, below));
+    places[_mm_cvtsi128_si32(below)] = static_cast<uint16_t>(i);
+  }
+}
+#endif
+
 // Kernel: sets places[0..count), count <= SMALL_CASE_MAX, from keys that
 // are all different: each key's place in the order is the number of keys
 // below it. Every key is compared with whole groups of four, so that no
@@ -96,20 +120,50 @@ static_assert(KEY_BITS + PLACE_BITS < 63, "keys stay below the padding");
 [[gnu::always_inline]] inline void rank_small_case(const uint64_t* keys,
                                                    int32_t count,
                                                    uint16_t* places, Baseline) {
-  const int32_t width = (count + 3) / 4 * 4;
+  const int32_t groups = (count + 3) / 4;
+#if REMSORT_SSE2
+  static_assert(KEY_BITS + PLACE_BITS <= 53, "a double holds a key");
+  alignas(16) double exact[SMALL_CASE_MAX];
+  for (int32_t j = 0; j < 4 * groups; ++j) {
+    exact[j] = static_cast<double>(static_cast<int64_t>(keys[j]));
+  }
+  static_assert(SMALL_CASE_MAX == 32, "up to eight groups of keys");
+  switch (groups) {
+    case 1:
+      return rank_groups<1>(exact, count, places);
+    case 2:
+      return rank_groups<2>(exact, count, places);
+    case 3:
+      return rank_groups<3>(exact, count, places);
+    case 4:
+      return rank_groups<4>(exact, count, places);
+    case 5:
+      return rank_groups<5>(exact, count, places);
+    case 6:
+      return rank_groups<6>(exact, count, places);
+    case 7:
+      return rank_groups<7>(exact, count, places);
+    default:
+      return rank_groups<8>(exact, count, places);
+  }
+#else
   for (int32_t i = 0; i < count; ++i) {
     uint32_t below = 0;
-    for (int32_t j = 0; j < width; ++j) below += keys[j] < keys[i] ? 1 : 0;
+    for (int32_t j = 0; j < 4 * groups; ++j) {
+      below += keys[j] < keys[i] ? 1 : 0;
+    }
     places[below] = static_cast<uint16_t>(i);
   }
+#endif
 }
 
 #if REMSORT_AVX2
 // The ranks of a case of up to 4 * GROUPS keys, each group of four in a
 // register of its own, against every key in turn.
 template <size_t GROUPS>
-REMSORT_AVX2_BUILD inline void rank_groups(const uint64_t* keys, int32_t count,
-                                           uint16_t* places) {
+REMSORT_AVX2_BUILD inline void rank_groups_avx2(const uint64_t* keys,
+                                                int32_t count,
+                                                uint16_t* places) {
   __m256i own[GROUPS];
   __m256i below[GROUPS];
 #pragma GCC unroll 8
@@ -142,21 +196,21 @@ REMSORT_AVX2_BUILD inline void rank_small_case(const uint64_t* keys,
   static_assert(SMALL_CASE_MAX == 32, "up to eight groups of keys");
   switch ((count + 3) / 4) {
     case 1:
-      return rank_groups<1>(keys, count, places);
+      return rank_groups_avx2<1>(keys, count, places);
     case 2:
-      return rank_groups<2>(keys, count, places);
+      return rank_groups_avx2<2>(keys, count, places);
     case 3:
-      return rank_groups<3>(keys, count, places);
+      return rank_groups_avx2<3>(keys, count, places);
     case 4:
-      return rank_groups<4>(keys, count, places);
+      return rank_groups_avx2<4>(keys, count, places);
     case 5:
-      return rank_groups<5>(keys, count, places);
+      return rank_groups_avx2<5>(keys, count, places);
     case 6:
-      return rank_groups<6>(keys, count, places);
+      return rank_groups_avx2<6>(keys, count, places);
     case 7:
-      return rank_groups<7>(keys, count, places);
+      return rank_groups_avx2<7>(keys, count, places);
     default:
-      return rank_groups<8>(keys, count, places);
+      return rank_groups_avx2<8>(keys, count, places);
   }
 }
 #endif
