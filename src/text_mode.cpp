@@ -3,90 +3,166 @@
 #include <cstdint>
 #include <cstring>
 
+#include "kernels.hpp"
+
 namespace {
 
-constexpr uint64_t ONES = 0x0101010101010101u;
-constexpr uint64_t HIGHS = 0x8080808080808080u;
+// The translation goes a chunk of bytes at a time, finding the bytes it
+// must change from a mask of marks, one for each byte that is one of them.
+// With SSE2 a chunk is sixteen bytes and a mark a bit; the plain twin takes
+// eight bytes in a 64-bit word and marks a byte by its high bit. Either
+// way the first byte in memory has the lowest mark, and
+//   first(marks)  is where the first marked byte lies, counted in bytes;
+//   rest(marks)   is the mask less that first mark.
+#if REMSORT_SSE2
+constexpr size_t CHUNK = 16;
+using Marks = unsigned;
 
-// Whether any byte of `word` is zero. Exact as a yes or no, though not as
-// to which byte.
-bool has_zero_byte(uint64_t word) {
-  return ((word - ONES) & ~word & HIGHS) != 0;
+// The marks of the bytes equal to `byte` among the chunk at `bytes`.
+Marks marks_of(const char* bytes, char byte) {
+  const __m128i chunk =
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+  return static_cast<Marks>(
+      _mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(byte))));
 }
 
-// Whether any of the eight bytes at `bytes` is a CR or a 0x1A, the only
-// bytes that text-mode input does not pass on as they are. Most input holds
-// neither, so eight bytes at a time are vouched for by a few operations.
-bool has_text_byte(const char* bytes) {
+size_t first(Marks marks) { return static_cast<size_t>(__builtin_ctz(marks)); }
+#else
+constexpr size_t CHUNK = 8;
+using Marks = uint64_t;
+
+constexpr uint64_t LOW_SEVEN_BITS = 0x7F7F7F7F7F7F7F7Fu;
+constexpr uint64_t ONES = 0x0101010101010101u;
+
+// The marks of the bytes equal to `byte` among the chunk at `bytes`. Exact
+// for every byte, as no carry crosses from one byte to the next.
+Marks marks_of(const char* bytes, char byte) {
   uint64_t word;
   std::memcpy(&word, bytes, sizeof word);
-  return has_zero_byte(word ^ (ONES * '\r')) ||
-         has_zero_byte(word ^ (ONES * static_cast<unsigned char>(TEXT_END)));
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  word = __builtin_bswap64(word);
+#endif
+  const uint64_t diff = word ^ (ONES * static_cast<unsigned char>(byte));
+  return ~(((diff & LOW_SEVEN_BITS) + LOW_SEVEN_BITS) | diff | LOW_SEVEN_BITS);
 }
 
-bool is_text_byte(char byte) { return byte == '\r' || byte == TEXT_END; }
+size_t first(Marks marks) {
+  return static_cast<size_t>(__builtin_ctzll(marks)) / 8;
+}
+#endif
 
-// Translates the `size` raw bytes at `bytes` in place and returns how many
-// are kept. Bytes only ever move towards the front, so each is read before
-// anything is written over it. A CR at the end is held in `input` while the
-// raw source may have more.
-size_t translate_input(TextInput& input, char* bytes, size_t size) {
-  size_t in = 0;
-  size_t out = 0;
-  while (in < size) {
-    if (size - in >= sizeof(uint64_t) && !has_text_byte(bytes + in)) {
-      // A copy through a local, as the two ranges may overlap.
-      char word[sizeof(uint64_t)];
-      std::memcpy(word, bytes + in, sizeof word);
-      std::memcpy(bytes + out, word, sizeof word);
-      in += sizeof word;
-      out += sizeof word;
+Marks rest(Marks marks) { return marks & (marks - 1); }
+
+void copy_chunk(char* to, const char* from) { std::memcpy(to, from, CHUNK); }
+
+// Moves the staged bytes of `input` to `out`, translated, until `capacity`
+// bytes are there, the staged bytes run out, or a 0x1A ends the input, and
+// returns how many it put there. A CR that ends the staged bytes stays
+// staged while the raw source may have more. Most input holds neither CR
+// nor 0x1A, so whole chunks go as they are.
+size_t translate_input(TextInput& input, char* out, size_t capacity) {
+  const char* const raw = input.staged;
+  const size_t end = input.end;
+  size_t in = input.start;
+  size_t put = 0;
+  while (end - in >= CHUNK && capacity - put >= CHUNK) {
+    // The chunk goes whole; what follows a CR or a 0x1A in it is put down
+    // again after that byte is dealt with.
+    copy_chunk(out + put, raw + in);
+    const Marks marks = marks_of(raw + in, '\r') | marks_of(raw + in, TEXT_END);
+    if (marks == 0) {
+      in += CHUNK;
+      put += CHUNK;
       continue;
     }
-    // The eight bytes, or the last few, hold a CR or a 0x1A, or the last
-    // few may: those before it go as they are.
-    while (in < size && !is_text_byte(bytes[in])) bytes[out++] = bytes[in++];
-    if (in == size) break;
-    if (bytes[in] == TEXT_END) {
+    in += first(marks);
+    put += first(marks);
+    if (raw[in] != '\r' || in + 1 == end) break;
+    // The CR is in place already; it stays unless an LF follows.
+    put += raw[in + 1] != '\n';
+    ++in;
+  }
+  // The last few bytes, a 0x1A and a CR at the end, one at a time.
+  while (in < end && put < capacity) {
+    const char byte = raw[in];
+    if (byte == TEXT_END) {
       input.ended = true;
       break;
     }
-    ++in;
-    if (in < size) {
-      if (bytes[in] != '\n') bytes[out++] = '\r';
-    } else if (input.raw_ended) {
-      bytes[out++] = '\r';
-    } else {
-      input.held = '\r';
+    if (byte == '\r') {
+      if (in + 1 == end && !input.raw_ended) break;
+      if (in + 1 < end && raw[in + 1] == '\n') {
+        ++in;
+        continue;
+      }
     }
+    out[put++] = byte;
+    ++in;
   }
-  return out;
+  input.start = in;
+  return put;
 }
 
-// A read with room for one byte while a CR is held: the byte after the CR
-// is read on its own to learn what the CR becomes.
-long read_after_held_cr(TextInput& input, char* buffer) {
-  char next;
-  const long got = input.raw.read(input.raw.context, &next, 1);
-  if (got < 0) return -1;
-  input.held = -1;
-  if (got == 0) {
-    input.raw_ended = true;
-    *buffer = '\r';
-  } else if (next == '\n') {
-    *buffer = '\n';
-  } else {
-    *buffer = '\r';
-    input.held = static_cast<unsigned char>(next);
+// Writes the chunk at `p`, whose line feeds are marked in `feeds`, to `out`
+// with each LF as CR LF, one line at a time. Returns the end of what it
+// wrote. Reads up to 2 * CHUNK bytes from p.
+char* put_chunk_by_lines(const char* p, Marks feeds, char* out) {
+  size_t from = 0;
+  for (; feeds != 0; feeds = rest(feeds)) {
+    const size_t feed = first(feeds);
+    copy_chunk(out, p + from);
+    out += feed - from;
+    std::memcpy(out, "\r\n", 2);
+    out += 2;
+    from = feed + 1;
   }
-  return 1;
+  copy_chunk(out, p + from);
+  return out + CHUNK - from;
+}
+
+// Writes the `size` bytes at `bytes` to `out` with each LF as CR LF and
+// returns the end of what it wrote, at most 2 * size bytes on. Lines are
+// a dozen bytes or so, so a chunk holds at most two line feeds, and it is
+// put down with no branch on where they are: whole, then again from each
+// line feed on, one byte further each time, after a CR. What the copies
+// leave past the chunk's end the next chunk overwrites. A chunk with more
+// line feeds goes one line at a time.
+char* translate_output(const char* bytes, size_t size, char* out) {
+  const char* p = bytes;
+  if (size >= 2 * CHUNK) {
+    for (const char* const last = bytes + size - 2 * CHUNK; p <= last;
+         p += CHUNK) {
+      const Marks feeds = marks_of(p, '\n');
+      const Marks later_feeds = rest(feeds);
+      if (rest(later_feeds) != 0) {
+        out = put_chunk_by_lines(p, feeds, out);
+        continue;
+      }
+      // Where there is no line feed, the copies land past the chunk.
+      const size_t feed = feeds != 0 ? first(feeds) : CHUNK;
+      const size_t next_feed = later_feeds != 0 ? first(later_feeds) : CHUNK;
+      copy_chunk(out, p);
+      out[feed] = '\r';
+      copy_chunk(out + feed + 1, p + feed);
+      out[next_feed + 1] = '\r';
+      copy_chunk(out + next_feed + 2, p + next_feed);
+      out += CHUNK + (feeds != 0) + (later_feeds != 0);
+    }
+  }
+  for (const char* const end = bytes + size; p < end; ++p) {
+    *out = '\r';
+    out += *p == '\n';
+    *out++ = *p;
+  }
+  return out;
 }
 
 }  // namespace
 
 void text_input_init(TextInput& input, ByteSource raw) {
   input.raw = raw;
-  input.held = -1;
+  input.start = 0;
+  input.end = 0;
   input.raw_ended = false;
   input.ended = false;
 }
@@ -95,26 +171,23 @@ long read_text(void* context, char* buffer, size_t capacity) {
   auto& input = *static_cast<TextInput*>(context);
   for (;;) {
     if (input.ended) return 0;
-    size_t size = 0;
-    if (input.held >= 0) {
-      if (input.held == '\r' && capacity == 1 && !input.raw_ended) {
-        return read_after_held_cr(input, buffer);
-      }
-      buffer[size++] = static_cast<char>(input.held);
-      input.held = -1;
-    }
-    if (size < capacity && !input.raw_ended) {
-      const long got =
-          input.raw.read(input.raw.context, buffer + size, capacity - size);
+    const size_t staged = input.end - input.start;
+    // Raw bytes are read only when none are left to pass on but a CR
+    // whose next byte is not known.
+    const bool only_cr = staged == 1 && input.staged[input.start] == '\r';
+    if (!input.raw_ended && (staged == 0 || only_cr)) {
+      if (staged == 1) input.staged[0] = '\r';
+      input.start = 0;
+      input.end = staged;
+      const long got = input.raw.read(input.raw.context, input.staged + staged,
+                                      TEXT_STAGE - staged);
       if (got < 0) return -1;
       if (got == 0) input.raw_ended = true;
-      size += static_cast<size_t>(got);
+      input.end += static_cast<size_t>(got);
     }
-    const size_t kept = translate_input(input, buffer, size);
-    // Nothing is kept when the raw read brought only a CR, now held: the
-    // byte after it is read before anything is passed on.
-    if (kept > 0 || input.ended || input.raw_ended) {
-      return static_cast<long>(kept);
+    const size_t put = translate_input(input, buffer, capacity);
+    if (put > 0 || input.ended || input.start == input.end) {
+      return static_cast<long>(put);
     }
   }
 }
@@ -125,14 +198,7 @@ long write_text(void* context, const char* bytes, size_t size) {
   auto& output = *static_cast<TextOutput*>(context);
   for (size_t done = 0; done < size;) {
     const size_t piece = size - done < TEXT_PIECE ? size - done : TEXT_PIECE;
-    // A CR is put down before every byte and kept only before an LF, so the
-    // loop has no branch on the bytes.
-    char* end = output.buffer;
-    for (const char* p = bytes + done; p < bytes + done + piece; ++p) {
-      *end = '\r';
-      end += *p == '\n';
-      *end++ = *p;
-    }
+    char* const end = translate_output(bytes + done, piece, output.buffer);
     done += piece;
     for (const char* p = output.buffer; p < end;) {
       const long wrote =

@@ -24,21 +24,30 @@
 // The byte that ends text-mode input.
 constexpr char TEXT_END = '\x1A';
 
+// Raw bytes are read this much at a time, as the reader reads.
+constexpr size_t TEXT_STAGE = READ_BLOCK;
+
 struct TextInput {
   ByteSource raw;
-  int held;        // a raw byte read but not yet passed on, or -1
+  size_t start;    // the first byte of `staged` not yet passed on
+  size_t end;      // the end of the bytes in `staged`
   bool raw_ended;  // raw has reported the end of its bytes
   bool ended;      // a 0x1A byte has been read
+  // Raw bytes as they were read, which the translation copies to the
+  // reader's buffer.
+  char staged[TEXT_STAGE];
 };
 
 void text_input_init(TextInput& input, ByteSource raw);
 
 // Fills up to `capacity` bytes of `buffer` with translated input, as
-// ByteSource::read does, from the TextInput at `context`. A CR that ends a
-// raw read is held until the byte after it is known, so one call may read
-// the raw source more than once; the end of input is passed on only once
-// the raw source has reported it or a 0x1A byte has come. An error of the
-// raw source is passed on with its errno. Assumes capacity is at least 1.
+// ByteSource::read does, from the TextInput at `context`. Raw bytes are
+// read a stage at a time, and those that do not fit wait for the next
+// call. A CR that ends the bytes read waits for the byte after it, so one
+// call may read the raw source more than once; the end of input is passed
+// on once the raw source has reported it or a 0x1A byte has come. An error
+// of the raw source is passed on with its errno. Assumes capacity is at
+// least 1.
 long read_text(void* context, char* buffer, size_t capacity);
 
 inline ByteSource text_input_source(TextInput& input) {

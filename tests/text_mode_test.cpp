@@ -316,6 +316,36 @@ TEST(TextOutput, EachLineFeedGoesOutAsCrLf) {
   }
 }
 
+TEST(TextOutput, LineFeedsAtEveryPlaceOfALongerWrite) {
+  // One, two and three line feeds at every place of 48 bytes, so that
+  // every chunk the translation takes at once holds each number of them at
+  // each place, beside the last few bytes, which are taken one by one.
+  const size_t length = 48;
+  std::vector<std::string> texts;
+  for (size_t first = 0; first < length; ++first) {
+    std::string one(length, 'x');
+    one[first] = '\n';
+    texts.push_back(one);
+    for (size_t second = first + 1; second < length; ++second) {
+      std::string two = one;
+      two[second] = '\n';
+      texts.push_back(two);
+      for (const size_t third : {second + 1, second + 5, second + 9}) {
+        if (third >= length) continue;
+        std::string three = two;
+        three[third] = '\n';
+        texts.push_back(three);
+      }
+    }
+  }
+  texts.emplace_back(length, '\n');
+  for (const std::string& text : texts) {
+    RecordingSink sink;
+    EXPECT_EQ(write_through(sink, text), static_cast<long>(text.size()));
+    EXPECT_EQ(sink.bytes, written_as_text(text)) << "\"" << shown(text) << "\"";
+  }
+}
+
 TEST(TextOutput, AWholeBlockLeavesInOneWrite) {
   // A block of the writer's largest size made only of line feeds doubles,
   // and still goes out whole; more than a block goes a block at a time.
