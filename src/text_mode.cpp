@@ -112,8 +112,8 @@ char* put_chunk_by_lines(const char* p, Marks feeds, char* out) {
     const size_t feed = first(feeds);
     copy_chunk(out, p + from);
     out += feed - from;
-    std::memcpy(out, "\r\n", 2);
-    out += 2;
+    *out++ = '\r';
+    *out++ = '\n';
     from = feed + 1;
   }
   copy_chunk(out, p + from);
