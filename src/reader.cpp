@@ -372,7 +372,7 @@ template <typename Isa>
   const uint64_t before_stray = (stray - 1) & ~stray;
   const ptrdiff_t in_hand = limit - p;
   uint64_t followed_in_hand = ~uint64_t{0};
-  if (in_hand <= WINDOW_BYTES) {
+  if (in_hand <= static_cast<ptrdiff_t>(WINDOW_BYTES)) {
     followed_in_hand = in_hand == 0 ? 0 : (uint64_t{1} << (in_hand - 1)) - 1;
   }
   // Taking fewer than are wanted when more would not fit would make the
