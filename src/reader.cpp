@@ -17,8 +17,10 @@ namespace {
 constexpr ptrdiff_t SHORT_TOKEN = 64;
 
 // The most digits one kernel call values: a run of this many or fewer is
-// valued from the sixteen bytes that end at its last digit.
-constexpr unsigned KERNEL_DIGITS = 16;
+// valued from the sixteen bytes that end at its last digit, and so known
+// exactly.
+constexpr unsigned KERNEL_DIGITS = EXACT_RUN_DIGITS;
+static_assert(KERNEL_DIGITS == 16, "the kernels take sixteen bytes");
 
 // 10^n modulo 2^32, for carrying a long run on in 32-bit arithmetic.
 constexpr uint32_t POWERS_OF_TEN_WRAPPED[KERNEL_DIGITS + 1] = {
