@@ -286,9 +286,10 @@ template <typename Isa>
   const unsigned length = leading_digits(d, Isa{});
   DigitRun run{d + length, run_value(d + length, length, Isa{})};
   if (length == KERNEL_DIGITS) {
+    // A run of exactly sixteen digits keeps its exact value.
     auto magnitude = static_cast<uint32_t>(run.value);
-    run.end = carry_digits(run.end, magnitude, Isa{});
-    run.value = magnitude;
+    char* const end = carry_digits(run.end, magnitude, Isa{});
+    if (end != run.end) run = DigitRun{end, magnitude};
   }
   return run;
 }
