@@ -137,6 +137,19 @@ __m128i last_digits(const char* end, unsigned length) {
 constexpr int32_t WINDOW_TOKENS = 5;
 constexpr unsigned WINDOW_BYTES = 64;
 
+// The place of the lowest set bit of `bits`, which is not 0. A 32-bit
+// build would call the runtime for the count of a 64-bit word.
+[[gnu::always_inline]] inline unsigned lowest_bit(uint64_t bits) {
+#if UINTPTR_MAX == UINT32_MAX
+  const auto low = static_cast<uint32_t>(bits);
+  return low != 0 ? static_cast<unsigned>(__builtin_ctz(low))
+                  : 32 + static_cast<unsigned>(
+                             __builtin_ctz(static_cast<uint32_t>(bits >> 32)));
+#else
+  return static_cast<unsigned>(__builtin_ctzll(bits));
+#endif
+}
+
 // One bit per byte of a window, the first byte in the lowest bit.
 struct WindowMasks {
   uint64_t digit;
@@ -314,8 +327,8 @@ template <typename Isa, bool PLAIN_SPELLING>
   char* end = p;
   for (int32_t k = 0; k < WINDOW_TOKENS; ++k) {
     if (k == wanted) return WindowRead{end, k};
-    const auto first = static_cast<unsigned>(__builtin_ctzll(firsts));
-    const auto last_end = static_cast<unsigned>(__builtin_ctzll(lasts)) + 1;
+    const unsigned first = lowest_bit(firsts);
+    const unsigned last_end = lowest_bit(lasts) + 1;
     const unsigned length = last_end - first;
     if (length > EXACT_RUN_DIGITS) return WindowRead{end, k};
     const auto negative_bit =
@@ -335,8 +348,8 @@ template <typename Isa, bool PLAIN_SPELLING>
     } else if (text_in_token(negative, length, magnitude)) {
       // The text starts at the run's first digit other than 0, or at its
       // last digit when all are 0.
-      const auto zeros = static_cast<unsigned>(__builtin_ctzll(
-          masks.nonzero >> first | uint64_t{1} << (length - 1)));
+      const unsigned zeros =
+          lowest_bit(masks.nonzero >> first | uint64_t{1} << (length - 1));
       cut_value_text(texts[k], end, length - zeros, negative && magnitude != 0);
     } else {
       set_value_text(texts[k], values[k]);
@@ -382,10 +395,10 @@ template <typename Isa>
   // count vary from window to window, and its test mispredict; the reader
   // takes the next integer alone instead, and tries again after it.
   uint64_t usable = lasts & before_stray & followed_in_hand;
-  if (__builtin_popcountll(usable) < wanted) return WindowRead{p, 0};
   for (int32_t k = 1; k < wanted; ++k) usable &= usable - 1;
+  if (usable == 0) return WindowRead{p, 0};
   const uint64_t before_end =
-      (uint64_t{2} << __builtin_ctzll(usable)) - 1;  // bits up to the last
+      (uint64_t{2} << lowest_bit(usable)) - 1;  // bits up to the last
   // Most windows hold no plus sign and no leading zero, and their tokens'
   // texts are the tokens themselves.
   const uint64_t zero = digit & ~masks.nonzero;
