@@ -21,35 +21,6 @@ constexpr FourDigitTexts four_digit_texts() {
 
 constexpr FourDigitTexts FOUR_DIGITS = four_digit_texts();
 
-void store_two(char* out, uint32_t bytes) {
-  const auto two = static_cast<uint16_t>(bytes);
-  std::memcpy(out, &two, sizeof two);
-}
-
-void store_eight(char* out, uint64_t bytes) {
-  std::memcpy(out, &bytes, sizeof bytes);
-}
-
-// Writes the text of `value` so that it ends just before `end`, and returns
-// where it begins. Stores into the 11 bytes before `end`, whatever the
-// length: all ten digits, leading zeros included, and a minus sign go in
-// at fixed places, so nothing here branches on the sign or the length,
-// which on mixed data would be mispredicted half the time. Negating in
-// unsigned arithmetic keeps INT32_MIN exact.
-char* put_int_before(char* end, int32_t value) {
-  const auto bits = static_cast<uint32_t>(value);
-  const uint32_t negative = bits >> 31;
-  const uint32_t magnitude = (bits ^ (0u - negative)) + negative;
-  const uint32_t top = magnitude / 100000000;
-  const uint32_t low = magnitude % 100000000;
-  store_eight(end - 8, FOUR_DIGITS.of[low / 10000] |
-                           uint64_t{FOUR_DIGITS.of[low % 10000]} << 32);
-  store_two(end - 10, FOUR_DIGITS.of[top] >> 16);
-  const unsigned length = decimal_length(magnitude);
-  end[-1 - static_cast<ptrdiff_t>(length)] = '-';
-  return end - length - negative;
-}
-
 }  // namespace
 
 void set_value_text(ValueText& text, int32_t value) {
@@ -86,10 +57,8 @@ void set_value_text(ValueText& text, int32_t value) {
 }
 
 char* format_int(char* out, int32_t value) {
-  char text[16];
-  char* const end = text + sizeof text;
-  const char* const start = put_int_before(end, value);
-  const auto length = static_cast<size_t>(end - start);
-  std::memcpy(out, start, length);
-  return out + length;
+  ValueText text;
+  set_value_text(text, value);
+  std::memcpy(out, text.bytes, text.length);
+  return out + text.length;
 }
