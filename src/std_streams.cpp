@@ -8,11 +8,14 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
-#include <winerror.h>
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
 
 #include "text_mode.hpp"
 #define read _read
-#define write _write
 #define isatty _isatty
 using io_size = unsigned int;
 #else
@@ -39,28 +42,52 @@ long read_standard_input(void*, char* buffer, size_t capacity) {
 }
 
 #ifdef _WIN32
-// The C runtime maps few of the ways a pipe fails to EPIPE: a write to a
-// pipe whose reader has gone comes back as EINVAL, the system's own error
-// left in _doserrno (ERROR_NO_DATA on Windows, ERROR_PIPE_NOT_CONNECTED
-// under Wine). Calling them all EPIPE lets remsort end quietly there, as it
+// Output goes to the system's WriteFile, not the runtime's _write: when a
+// pipe's reader goes away in the middle of a block, WriteFile reports the
+// part that went out, and _write would call the whole write failed with
+// EINVAL and no system error to tell why. The few errors a write meets are
+// named here as the runtime would name them, except that every way a pipe's
+// reader can be gone is EPIPE, so that remsort ends quietly there, as it
 // does on POSIX systems.
-bool is_closed_pipe(unsigned long system_error) {
-  return system_error == ERROR_BROKEN_PIPE || system_error == ERROR_NO_DATA ||
-         system_error == ERROR_PIPE_NOT_CONNECTED;
+int write_errno(DWORD system_error) {
+  switch (system_error) {
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA:
+    case ERROR_PIPE_NOT_CONNECTED:
+      return EPIPE;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_INVALID_HANDLE:
+      return EBADF;
+    default:
+      return EIO;
+  }
 }
-#endif
 
+long write_standard_output(void*, const char* bytes, size_t size) {
+  const intptr_t handle = _get_osfhandle(1);
+  if (handle == -1) {
+    errno = EBADF;
+    return -1;
+  }
+  DWORD wrote = 0;
+  if (!WriteFile(reinterpret_cast<HANDLE>(handle), bytes,
+                 static_cast<DWORD>(transfer_size(size)), &wrote, nullptr)) {
+    errno = write_errno(GetLastError());
+    return -1;
+  }
+  return static_cast<long>(wrote);
+}
+#else
 long write_standard_output(void*, const char* bytes, size_t size) {
   for (;;) {
     const auto wrote = write(1, bytes, transfer_size(size));
-    if (wrote >= 0 || errno != EINTR) {
-#ifdef _WIN32
-      if (wrote < 0 && is_closed_pipe(_doserrno)) errno = EPIPE;
-#endif
-      return static_cast<long>(wrote);
-    }
+    if (wrote >= 0 || errno != EINTR) return static_cast<long>(wrote);
   }
 }
+#endif
 
 }  // namespace
 
