@@ -99,7 +99,7 @@ int32_t random_nonzero_int32(Random& random) {
   return drawn;
 }
 
-// The streams' own decimal form, kept apart from the writer's format_int so
+// The streams' own decimal form, kept apart from remsort's set_value_text so
 // that the input's bytes stay the same however remsort's output code
 // changes: at least `width` digits of `magnitude`, leading zeros before
 // them where it has fewer.

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <climits>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "order.hpp"
@@ -237,59 +238,44 @@ std::vector<int32_t> spread_values(Spread spread) {
 
 // The formatters timed, as types, so that each benchmark is compiled with
 // its formatter inlined where the compiler can, and none is called
-// through a pointer. Each writes the text of `value` at `out`, with room
-// for MAX_VALUE_TEXT bytes, and returns the end.
-struct WithFormatInt {
-  static char* put(char* out, int32_t value) { return format_int(out, value); }
+// through a pointer. Each makes the record of `value`'s text, as the
+// reader does for a value whose token is not its text.
+struct WithSetValueText {
+  static void put(ValueText& text, int32_t value) {
+    set_value_text(text, value);
+  }
 };
 
 struct WithToChars {
-  static char* put(char* out, int32_t value) {
-    return std::to_chars(out, out + MAX_VALUE_TEXT, value).ptr;
+  static void put(ValueText& text, int32_t value) {
+    const char* const end =
+        std::to_chars(text.bytes, text.bytes + sizeof text.bytes, value).ptr;
+    text.length = static_cast<uint8_t>(end - text.bytes);
   }
 };
 
-char formatted[FORMAT_BATCH * MAX_VALUE_TEXT];
+ValueText value_texts[FORMAT_BATCH];
 
-// Writes the batch's texts end to end, as a formatter would fill a block.
+// Makes the batch's records, as the reader fills a case's.
 template <class Formatter>
 void format_values(benchmark::State& state, Formatter, Spread spread) {
   const std::vector<int32_t> values = spread_values(spread);
-  // Both formatters must write the same bytes, or the comparison means
+  // Both formatters must make the same texts, or the comparison means
   // nothing.
-  char expected[MAX_VALUE_TEXT];
   for (const int32_t value : values) {
-    const char* const end =
-        std::to_chars(expected, expected + sizeof expected, value).ptr;
-    const auto length = static_cast<size_t>(end - expected);
-    if (Formatter::put(formatted, value) != formatted + length ||
-        std::memcmp(formatted, expected, length) != 0) {
-      state.SkipWithError("the formatter writes a value differently");
+    ValueText made;
+    ValueText expected;
+    Formatter::put(made, value);
+    WithToChars::put(expected, value);
+    if (std::string(made.bytes, made.length) !=
+        std::string(expected.bytes, expected.length)) {
+      state.SkipWithError("the formatter makes a value's text differently");
       return;
     }
   }
-  size_t written = 0;
-  for (auto _ : state) {
-    char* out = formatted;
-    for (const int32_t value : values) out = Formatter::put(out, value);
-    written = static_cast<size_t>(out - formatted);
-    benchmark::DoNotOptimize(out);
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(written));
-  state.SetItemsProcessed(state.iterations() *
-                          static_cast<int64_t>(values.size()));
-}
-
-ValueText value_texts[FORMAT_BATCH];
-
-// As the reader makes the record of a value it must format: a token with a
-// plus sign or leading zeros, or a header's count and modulus.
-void set_value_texts(benchmark::State& state, Spread spread) {
-  const std::vector<int32_t> values = spread_values(spread);
   for (auto _ : state) {
     for (size_t i = 0; i < values.size(); ++i) {
-      set_value_text(value_texts[i], values[i]);
+      Formatter::put(value_texts[i], values[i]);
     }
     benchmark::ClobberMemory();
   }
@@ -308,15 +294,13 @@ BENCHMARK_CAPTURE(order_large_case, m_int32_max, INT32_MAX);
 BENCHMARK(order_tiny_cases);
 BENCHMARK_CAPTURE(write_cases, large, Shape::large, 1);
 BENCHMARK_CAPTURE(write_cases, tiny, Shape::tiny, TINY_BATCH);
-BENCHMARK_CAPTURE(format_values, format_int_uniform, WithFormatInt{},
+BENCHMARK_CAPTURE(format_values, set_value_text_uniform, WithSetValueText{},
                   Spread::uniform);
 BENCHMARK_CAPTURE(format_values, to_chars_uniform, WithToChars{},
                   Spread::uniform);
-BENCHMARK_CAPTURE(format_values, format_int_every_length, WithFormatInt{},
-                  Spread::every_length);
+BENCHMARK_CAPTURE(format_values, set_value_text_every_length,
+                  WithSetValueText{}, Spread::every_length);
 BENCHMARK_CAPTURE(format_values, to_chars_every_length, WithToChars{},
                   Spread::every_length);
-BENCHMARK_CAPTURE(set_value_texts, uniform, Spread::uniform);
-BENCHMARK_CAPTURE(set_value_texts, every_length, Spread::every_length);
 
 BENCHMARK_MAIN();

@@ -55,10 +55,3 @@ void set_value_text(ValueText& text, int32_t value) {
               sizeof(ValueText) - 1 - sizeof shifted_low);
   text.length = static_cast<uint8_t>(digits + negative);
 }
-
-char* format_int(char* out, int32_t value) {
-  ValueText text;
-  set_value_text(text, value);
-  std::memcpy(out, text.bytes, text.length);
-  return out + text.length;
-}

@@ -77,7 +77,3 @@ inline void cut_value_text(ValueText& text, const char* end, unsigned digits,
 
 // Makes `text` hold the text of `value`.
 void set_value_text(ValueText& text, int32_t value);
-
-// Writes the text of `value` at `out` and returns the end. Room for
-// MAX_VALUE_TEXT bytes is assumed.
-char* format_int(char* out, int32_t value);

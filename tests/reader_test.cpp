@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -204,7 +205,9 @@ TEST(ReadValues, AgreesWithTheRulesWhereverTheTokensFall) {
         EXPECT_EQ(status, expected.status) << where;
         for (int32_t i = 0; i < done; ++i) {
           char formatted[MAX_VALUE_TEXT];
-          const char* const end = format_int(formatted, values[i]);
+          const char* const end =
+              std::to_chars(formatted, formatted + sizeof formatted, values[i])
+                  .ptr;
           const auto formatted_length = static_cast<size_t>(end - formatted);
           const ValueText& got = value_texts[i];
           EXPECT_EQ(std::string(got.bytes, got.length),

@@ -57,7 +57,7 @@ Header header(int32_t count, int32_t modulus) {
   return made;
 }
 
-TEST(FormatInt, BoundariesAndDigitCounts) {
+TEST(SetValueText, BoundariesAndDigitCounts) {
   const std::pair<int32_t, const char*> cases[] = {
       {0, "0"},
       {7, "7"},
@@ -78,10 +78,7 @@ TEST(FormatInt, BoundariesAndDigitCounts) {
       {INT_MIN, "-2147483648"},
   };
   for (const auto& [value, text] : cases) {
-    char out[12];
-    const char* end = format_int(out, value);
-    EXPECT_EQ(std::string(out, static_cast<size_t>(end - out)), text);
-    // The record's own formatter shifts the text into place by its length.
+    // The text is shifted into place by its length.
     ValueText record;
     set_value_text(record, value);
     EXPECT_EQ(std::string(record.bytes, record.length), text);
