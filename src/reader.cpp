@@ -132,31 +132,32 @@ __m128i last_digits(const char* end, unsigned length) {
 }
 
 // The tokens in a window of input are found all at once from masks of its
-// bytes, so that where one token ends is not waited for before the next is
-// looked at.
-constexpr int32_t WINDOW_TOKENS = 5;
-constexpr unsigned WINDOW_BYTES = 64;
-
-// The place of the lowest set bit of `bits`, which is not 0. A 32-bit
-// build would call the runtime for the count of a 64-bit word.
-[[gnu::always_inline]] inline unsigned lowest_bit(uint64_t bits) {
+// bytes, one bit per byte in a machine word, so that where one token ends
+// is not waited for before the next is looked at. A 32-bit build takes
+// windows of 32 bytes: its masks of 64 bits, each in two registers of the
+// eight it has, took longer than the tokens read alone.
 #if UINTPTR_MAX == UINT32_MAX
-  const auto low = static_cast<uint32_t>(bits);
-  return low != 0 ? static_cast<unsigned>(__builtin_ctz(low))
-                  : 32 + static_cast<unsigned>(
-                             __builtin_ctz(static_cast<uint32_t>(bits >> 32)));
+using WindowBits = uint32_t;
+constexpr int32_t WINDOW_TOKENS = 2;
 #else
-  return static_cast<unsigned>(__builtin_ctzll(bits));
+using WindowBits = uint64_t;
+constexpr int32_t WINDOW_TOKENS = 5;
 #endif
+constexpr unsigned WINDOW_BYTES = 8 * sizeof(WindowBits);
+
+// The place of the lowest set bit of `bits`, which is not 0.
+[[gnu::always_inline]] inline unsigned lowest_bit(WindowBits bits) {
+  return static_cast<unsigned>(sizeof bits == 4 ? __builtin_ctz(bits)
+                                                : __builtin_ctzll(bits));
 }
 
 // One bit per byte of a window, the first byte in the lowest bit.
 struct WindowMasks {
-  uint64_t digit;
-  uint64_t nonzero;  // digits other than 0
-  uint64_t space;
-  uint64_t minus;
-  uint64_t sign;  // plus and minus signs
+  WindowBits digit;
+  WindowBits nonzero;  // digits other than 0
+  WindowBits space;
+  WindowBits minus;
+  WindowBits sign;  // plus and minus signs
 };
 
 // Kernel: the masks of the WINDOW_BYTES bytes from `p`.
@@ -167,7 +168,8 @@ struct WindowMasks {
   for (unsigned chunk = 0; chunk < WINDOW_BYTES; chunk += 16) {
     // One bit per byte of the chunk, at the chunk's place in the window.
     const auto bits = [chunk](__m128i test) {
-      return uint64_t{static_cast<unsigned>(_mm_movemask_epi8(test))} << chunk;
+      return WindowBits{static_cast<unsigned>(_mm_movemask_epi8(test))}
+             << chunk;
     };
     const __m128i bytes =
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + chunk));
@@ -192,7 +194,7 @@ struct WindowMasks {
 #else
   for (unsigned i = 0; i < WINDOW_BYTES; ++i) {
     const char c = p[i];
-    const uint64_t bit = uint64_t{1} << i;
+    const WindowBits bit = WindowBits{1} << i;
     masks.digit |= is_digit(c) ? bit : 0;
     masks.nonzero |= is_digit(c) && c != '0' ? bit : 0;
     masks.space |= is_space(c) ? bit : 0;
@@ -215,8 +217,8 @@ REMSORT_AVX2_BUILD inline __m256i bytes_at_most(__m256i bytes, char most) {
 }
 
 // One bit per byte of `test`, at the place of its first byte in the window.
-REMSORT_AVX2_BUILD inline uint64_t bits_at(unsigned place, __m256i test) {
-  return uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(test))} << place;
+REMSORT_AVX2_BUILD inline WindowBits bits_at(unsigned place, __m256i test) {
+  return WindowBits{static_cast<uint32_t>(_mm256_movemask_epi8(test))} << place;
 }
 
 // As the baseline's, thirty-two bytes at a time.
@@ -320,10 +322,10 @@ struct WindowRead {
 // cut from the token's significant digits.
 template <typename Isa, bool PLAIN_SPELLING>
 [[gnu::always_inline]] inline WindowRead take_tokens(
-    char* p, const WindowMasks& masks, uint64_t firsts, uint64_t lasts,
+    char* p, const WindowMasks& masks, WindowBits firsts, WindowBits lasts,
     int32_t wanted, int32_t* values, ValueText* texts) {
   // A run is negative when the byte before it is a minus sign.
-  const uint64_t negative_firsts = masks.minus << 1;
+  const WindowBits negative_firsts = masks.minus << 1;
   char* end = p;
   for (int32_t k = 0; k < WINDOW_TOKENS; ++k) {
     if (k == wanted) return WindowRead{end, k};
@@ -349,7 +351,7 @@ template <typename Isa, bool PLAIN_SPELLING>
       // The text starts at the run's first digit other than 0, or at its
       // last digit when all are 0.
       const unsigned zeros =
-          lowest_bit(masks.nonzero >> first | uint64_t{1} << (length - 1));
+          lowest_bit(masks.nonzero >> first | WindowBits{1} << (length - 1));
       cut_value_text(texts[k], end, length - zeros, negative && magnitude != 0);
     } else {
       set_value_text(texts[k], values[k]);
@@ -374,35 +376,36 @@ template <typename Isa>
                                                      int32_t* values,
                                                      ValueText* texts) {
   const WindowMasks masks = window_masks(p, Isa{});
-  const uint64_t digit = masks.digit;
-  const uint64_t sign = masks.sign;
+  const WindowBits digit = masks.digit;
+  const WindowBits sign = masks.sign;
   // The first and last digit of each run. A run whose last digit is the
   // window's last byte may go on past it, so it is not counted as ending.
-  const uint64_t firsts = digit & ~(digit << 1);
-  const uint64_t lasts =
-      digit & ~(digit >> 1) & ~(uint64_t{1} << (WINDOW_BYTES - 1));
+  const WindowBits firsts = digit & ~(digit << 1);
+  const WindowBits lasts =
+      digit & ~(digit >> 1) & ~(WindowBits{1} << (WINDOW_BYTES - 1));
   // The runs that end before the first stray byte, and whose following
   // byte is in hand: a run that reaches the end of the bytes in hand may go
   // on in the next block.
-  const uint64_t stray = ~(digit | masks.space | sign) | (sign & ~(digit >> 1));
-  const uint64_t before_stray = (stray - 1) & ~stray;
+  const WindowBits stray =
+      ~(digit | masks.space | sign) | (sign & ~(digit >> 1));
+  const WindowBits before_stray = (stray - 1) & ~stray;
   const ptrdiff_t in_hand = limit - p;
-  uint64_t followed_in_hand = ~uint64_t{0};
+  WindowBits followed_in_hand = ~WindowBits{0};
   if (in_hand <= static_cast<ptrdiff_t>(WINDOW_BYTES)) {
-    followed_in_hand = in_hand == 0 ? 0 : (uint64_t{1} << (in_hand - 1)) - 1;
+    followed_in_hand = in_hand == 0 ? 0 : (WindowBits{1} << (in_hand - 1)) - 1;
   }
   // Taking fewer than are wanted when more would not fit would make the
   // count vary from window to window, and its test mispredict; the reader
   // takes the next integer alone instead, and tries again after it.
-  uint64_t usable = lasts & before_stray & followed_in_hand;
+  WindowBits usable = lasts & before_stray & followed_in_hand;
   for (int32_t k = 1; k < wanted; ++k) usable &= usable - 1;
   if (usable == 0) return WindowRead{p, 0};
-  const uint64_t before_end =
-      (uint64_t{2} << lowest_bit(usable)) - 1;  // bits up to the last
+  const WindowBits before_end =
+      (WindowBits{2} << lowest_bit(usable)) - 1;  // bits up to the last
   // Most windows hold no plus sign and no leading zero, and their tokens'
   // texts are the tokens themselves.
-  const uint64_t zero = digit & ~masks.nonzero;
-  const uint64_t leading_zero = zero & ~(digit << 1) & (digit >> 1);
+  const WindowBits zero = digit & ~masks.nonzero;
+  const WindowBits leading_zero = zero & ~(digit << 1) & (digit >> 1);
   const bool plain_spelling =
       (((sign & ~masks.minus) | leading_zero) & before_end) == 0;
   if (plain_spelling) {
