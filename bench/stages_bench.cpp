@@ -31,6 +31,10 @@ constexpr int64_t READ_SCALE_PERCENT = 1;
 // their counts and moduli vary as in a real stream.
 constexpr int64_t TINY_BATCH = 4096;
 
+// The benchmarks of cases of mixed sizes order this many: about 40,000
+// values of 33 to 128 a case, 250,000 of 0 to 1,000.
+constexpr int64_t MID_BATCH = 500;
+
 // The formatting benchmarks format this many values per iteration: 16 KB
 // of values and at most 44 KB of text, which stay in the L2 cache.
 constexpr size_t FORMAT_BATCH = 4096;
@@ -144,8 +148,9 @@ void order_large_case(benchmark::State& state, int32_t modulus) {
   state.SetItemsProcessed(state.iterations() * cases.counts[0]);
 }
 
-void order_tiny_cases(benchmark::State& state) {
-  const Cases cases = draw_cases(Shape::tiny, TINY_BATCH);
+// Orders the first `batch` cases of `shape` one after another.
+void order_cases(benchmark::State& state, Shape shape, int64_t batch) {
+  const Cases cases = draw_cases(shape, batch);
   std::vector<uint16_t> places(cases.values.size());
   for (auto _ : state) {
     const int32_t* values = cases.values.data();
@@ -160,7 +165,7 @@ void order_tiny_cases(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() *
                           static_cast<int64_t>(cases.values.size()));
   state.counters["cases"] =
-      benchmark::Counter(static_cast<double>(state.iterations() * TINY_BATCH),
+      benchmark::Counter(static_cast<double>(state.iterations() * batch),
                          benchmark::Counter::kIsRate);
 }
 
@@ -291,7 +296,10 @@ BENCHMARK_CAPTURE(read_integers, fixed_width, Shape::fixed_width);
 BENCHMARK_CAPTURE(read_integers, signs_and_zeros, Shape::signs_and_zeros);
 BENCHMARK_CAPTURE(order_large_case, m_1000, 1000);
 BENCHMARK_CAPTURE(order_large_case, m_int32_max, INT32_MAX);
-BENCHMARK(order_tiny_cases);
+BENCHMARK_CAPTURE(order_cases, tiny, Shape::tiny, TINY_BATCH);
+BENCHMARK_CAPTURE(order_cases, sizes_33_128, Shape::sizes_33_128, MID_BATCH);
+BENCHMARK_CAPTURE(order_cases, sizes_0_1000, Shape::sizes_0_1000, MID_BATCH);
+BENCHMARK_CAPTURE(order_cases, repetitive, Shape::repetitive, MID_BATCH);
 BENCHMARK_CAPTURE(write_cases, large, Shape::large, 1);
 BENCHMARK_CAPTURE(write_cases, tiny, Shape::tiny, TINY_BATCH);
 BENCHMARK_CAPTURE(format_values, set_value_text_uniform, WithSetValueText{},

@@ -12,15 +12,14 @@ int32_t case_modulus = 0;
 namespace {
 
 // Cases up to this size are ordered by ranking each key against all the
-// others, and those up to INSERTION_SORT_MAX by insertion sort; larger ones
-// by radix sorts (below), whose histograms small cases cannot repay.
-// Ranking makes no branch on the keys, but its work grows with the square
-// of the count; the inner loop of insertion sort mispredicts about once
-// per key. Measured on random int32 values, insertion sort costs less than
-// a radix sort of byte digits up to 48 values (14 against 37 ns a value at
-// 33) and about the same at 56 to 64.
+// others, larger ones by radix sorts (below). Ranking makes no branch on
+// the keys, but its work grows with the square of the count, and it is
+// written for eight groups of four keys. Beyond them a radix sort of byte
+// digits costs less than an insertion sort, whose inner loop mispredicts
+// about once a key: on random int32 values under moduli up to 1000, 18.3
+// against 19.4 ns a value at 36 values, 14.1 against 20.2 at 48 and 15.1
+// against 23.0 at 64 (the least of seven runs).
 constexpr int32_t SMALL_CASE_MAX = 32;
-constexpr int32_t INSERTION_SORT_MAX = 64;
 
 // Each key carries the place of its value in this many bits below the
 // key, and the sorted keys give the places back.
@@ -57,9 +56,9 @@ uint32_t quotient_of(uint32_t magnitude, const KeyScheme& scheme) {
                                scheme.shift);
 }
 
-// Insertion sort of keys[0..count), for cases too small for a radix sort
-// and for keys that are already all but in order: each key is tested
-// against the largest before it, and only one below that is moved back.
+// Insertion sort of keys[0..count), for keys that are already all but in
+// order: each key is tested against the largest before it, and only one
+// below that is moved back.
 void insertion_sort(uint64_t* keys, int32_t count) {
   uint64_t largest = keys[0];
   for (int32_t i = 1; i < count; ++i) {
@@ -230,10 +229,10 @@ REMSORT_AVX2_BUILD inline void rank_small_case(const uint64_t* keys,
 
 // Cases up to BYTE_RADIX_MAX take digits of this many bits, whose
 // histograms of BYTE_BUCKETS counters cost little beside their keys; larger
-// ones take RADIX_BITS, and fewer passes. Ordering random int32 values
-// under M = 1000, the byte digits cost half as much a value as the wide
-// ones at 65 to 96 values (about 20 against 40 ns), and the wide ones
-// win from about 512 values on.
+// ones take RADIX_BITS, and fewer passes. On random int32 values under
+// moduli up to 1000, the byte digits cost 11.7 against 11.1 ns a value at
+// 385 values, 11.2 against 9.5 at 512 and 11.0 against 7.7 at 768 (the
+// least of five runs).
 constexpr unsigned BYTE_BITS = 8;
 constexpr uint32_t BYTE_BUCKETS = 1u << BYTE_BITS;
 constexpr unsigned BYTE_PASSES = (KEY_BITS + BYTE_BITS - 1) / BYTE_BITS;
@@ -369,22 +368,58 @@ uint32_t largest_count(const uint16_t* counts) {
 
 // Radix sort of keys[0..count) by digits of BYTE_BITS bits, for cases too
 // small to repay histograms of RADIX_BUCKETS counters, using scratch of the
-// same size and `counts`. A digit that every key shares is not sorted by,
-// so keys that differ only in their low bits take few passes. Returns the
-// array that holds the result.
+// same size and `counts`. Returns the array that holds the result.
+//
+// Only the digits that hold a bit in which keys differ are sorted by.
+// When few keys share a value of either of the two highest of those, as
+// when keys spread over their range, only those two are sorted by, and an
+// insertion sort puts the few keys that agree on both in order, as in
+// radix_sort.
 uint64_t* byte_radix_sort(uint64_t* keys, uint64_t* scratch, int32_t count,
                           ByteCounts& counts) {
-  std::memset(&counts, 0, sizeof counts);
+  uint64_t any = 0;
+  uint64_t all = ~uint64_t{0};
+  for (int32_t i = 0; i < count; ++i) {
+    any |= keys[i];
+    all &= keys[i];
+  }
+  const uint64_t differing = (any ^ all) >> PLACE_BITS;
+  // Keys that differ only in their places are in order already.
+  if (differing == 0) return keys;
+  const unsigned top =
+      (63 - static_cast<unsigned>(__builtin_clzll(differing))) / BYTE_BITS;
+  const unsigned second = top == 0 ? 0 : top - 1;
+  // The two highest digits are counted first, with the most keys that
+  // share a value of each; the others only if they are to be sorted by.
+  std::memset(counts.of[second], 0, 2 * sizeof counts.of[0]);
+  uint32_t most_top = 0;
+  uint32_t most_second = 0;
   for (int32_t i = 0; i < count; ++i) {
     const uint64_t key = keys[i] >> PLACE_BITS;
-    for (unsigned pass = 0; pass < BYTE_PASSES; ++pass) {
-      ++counts.of[pass][key >> (BYTE_BITS * pass) & (BYTE_BUCKETS - 1)];
-    }
+    most_top = std::max<uint32_t>(
+        most_top,
+        ++counts.of[top][key >> (BYTE_BITS * top) & (BYTE_BUCKETS - 1)]);
+    most_second = std::max<uint32_t>(
+        most_second,
+        ++counts.of[second][key >> (BYTE_BITS * second) & (BYTE_BUCKETS - 1)]);
   }
-  for (unsigned pass = 0; pass < BYTE_PASSES; ++pass) {
+  const bool few_agree =
+      top > 0 && std::min(most_top, most_second) <= FEW_SHARED;
+  unsigned first = second;
+  if (!few_agree && second > 0) {
+    std::memset(counts.of[0], 0, second * sizeof counts.of[0]);
+    for (int32_t i = 0; i < count; ++i) {
+      const uint64_t key = keys[i] >> PLACE_BITS;
+      for (unsigned pass = 0; pass < second; ++pass) {
+        ++counts.of[pass][key >> (BYTE_BITS * pass) & (BYTE_BUCKETS - 1)];
+      }
+    }
+    first = 0;
+  }
+  for (unsigned pass = first; pass <= top; ++pass) {
+    if ((differing >> (BYTE_BITS * pass) & (BYTE_BUCKETS - 1)) == 0) continue;
     const unsigned shift = PLACE_BITS + BYTE_BITS * pass;
     uint16_t* const offsets = counts.of[pass];
-    if (offsets[keys[0] >> shift & (BYTE_BUCKETS - 1)] == count) continue;
     counts_to_offsets(offsets, BYTE_BUCKETS);
     for (int32_t i = 0; i < count; ++i) {
       const uint64_t key = keys[i];
@@ -392,6 +427,7 @@ uint64_t* byte_radix_sort(uint64_t* keys, uint64_t* scratch, int32_t count,
     }
     std::swap(keys, scratch);
   }
+  if (few_agree) insertion_sort(keys, count);
   return keys;
 }
 
@@ -427,9 +463,7 @@ struct OrderPlaces {
       rank_small_case(keys, count, places, Isa{});
       return;
     }
-    if (count <= INSERTION_SORT_MAX) {
-      insertion_sort(keys, count);
-    } else if (count <= BYTE_RADIX_MAX) {
+    if (count <= BYTE_RADIX_MAX) {
       sorted = byte_radix_sort(keys, case_scratch, count, case_byte_counts);
     } else {
       sorted = radix_sort(keys, case_scratch, count, case_counts);

@@ -162,23 +162,28 @@ TEST(OrderCase, CasesOfEverySizeMatchASortByTheComparison) {
                                 385,
                                 1000,
                                 MAX_CASE_VALUES}) {
-      std::vector<int32_t> values(static_cast<size_t>(count));
-      // Half spread over the whole range, half multiples of the modulus
-      // (wrapped), crowded into few remainders.
-      for (size_t i = 0; i < values.size(); ++i) {
-        values[i] =
-            i % 2 == 0
-                ? any(random)
-                : static_cast<int32_t>(static_cast<uint32_t>(small(random)) *
-                                       static_cast<uint32_t>(modulus));
+      // Spread over the whole range, where the radix sorts may leave their
+      // lowest digits to an insertion sort; and half of them multiples of
+      // the modulus (wrapped), crowded into few remainders, where they may
+      // not.
+      for (const bool crowded : {false, true}) {
+        std::vector<int32_t> values(static_cast<size_t>(count));
+        for (size_t i = 0; i < values.size(); ++i) {
+          values[i] =
+              crowded && i % 2 == 1
+                  ? static_cast<int32_t>(static_cast<uint32_t>(small(random)) *
+                                         static_cast<uint32_t>(modulus))
+                  : any(random);
+        }
+        std::vector<int32_t> expected = values;
+        case_modulus = modulus;
+        std::sort(expected.begin(), expected.end(), [](int32_t a, int32_t b) {
+          return compare_by_remainder(&a, &b) < 0;
+        });
+        EXPECT_EQ(ordered(modulus, values), expected)
+            << count << " values mod " << modulus
+            << (crowded ? ", half crowded" : ", spread");
       }
-      std::vector<int32_t> expected = values;
-      case_modulus = modulus;
-      std::sort(expected.begin(), expected.end(), [](int32_t a, int32_t b) {
-        return compare_by_remainder(&a, &b) < 0;
-      });
-      EXPECT_EQ(ordered(modulus, values), expected)
-          << count << " values mod " << modulus;
     }
   }
 }
