@@ -11,15 +11,13 @@ int32_t case_modulus = 0;
 
 namespace {
 
-// Cases up to this size are ordered by ranking each key against all the
-// others, larger ones by radix sorts (below). Ranking makes no branch on
-// the keys, but its work grows with the square of the count, and it is
-// written for eight groups of four keys. Beyond them a radix sort of byte
-// digits costs less than an insertion sort, whose inner loop mispredicts
-// about once a key: on random int32 values under moduli up to 1000, 18.3
-// against 19.4 ns a value at 36 values, 14.1 against 20.2 at 48 and 15.1
-// against 23.0 at 64 (the least of seven runs).
-constexpr int32_t SMALL_CASE_MAX = 32;
+// Small cases are ordered by ranking each key against all the others
+// (rank_small_case), larger ones by radix sorts (below). Ranking makes no
+// branch on the keys, but its work grows with the square of the count:
+// each build ranks up to the size where a radix sort of byte digits
+// becomes cheaper, which is where its kernel's vectors make the
+// difference. This is the most any build ranks.
+constexpr int32_t SMALL_CASE_MAX = 64;
 
 // Each key carries the place of its value in this many bits below the
 // key, and the sorted keys give the places back.
@@ -112,21 +110,28 @@ template <int32_t GROUPS>
 }
 #endif
 
-// Kernel: sets places[0..count), count <= SMALL_CASE_MAX, from keys that
-// are all different: each key's place in the order is the number of keys
-// below it. Every key is compared with whole groups of four, so that no
-// loop turns with the data but the one over the case's keys.
+// Kernel: the largest case rank_small_case orders. On random int32 values
+// under moduli up to 1000, the baseline's ranking costs 8 ns a value at 20
+// values and 12 ns at 32, where the byte radix sort costs about the same,
+// and 15 against 10.5 ns at 48 to 64 (the least of five runs).
+constexpr int32_t most_ranked(Baseline) { return 32; }
+static_assert(most_ranked(Baseline{}) <= SMALL_CASE_MAX, "ranking needs room");
+
+// Kernel: sets places[0..count), count <= most_ranked, from keys that are
+// all different: each key's place in the order is the number of keys below
+// it. Every key is compared with whole groups of four, so that no loop
+// turns with the data but the one over the case's keys.
 [[gnu::always_inline]] inline void rank_small_case(const uint64_t* keys,
                                                    int32_t count,
                                                    uint16_t* places, Baseline) {
   const int32_t groups = (count + 3) / 4;
 #if REMSORT_SSE2
   static_assert(KEY_BITS + PLACE_BITS <= 53, "a double holds a key");
-  alignas(16) double exact[SMALL_CASE_MAX];
+  alignas(16) double exact[most_ranked(Baseline{})];
   for (int32_t j = 0; j < 4 * groups; ++j) {
     exact[j] = static_cast<double>(static_cast<int64_t>(keys[j]));
   }
-  static_assert(SMALL_CASE_MAX == 32, "up to eight groups of keys");
+  static_assert(most_ranked(Baseline{}) == 32, "up to eight groups of keys");
   switch (groups) {
     case 1:
       return rank_groups<1>(exact, count, places);
@@ -157,6 +162,12 @@ template <int32_t GROUPS>
 }
 
 #if REMSORT_AVX2
+// As the baseline's: the AVX2 ranking costs 4 to 5 ns a value up to 48
+// values and 7.6 ns at 64, against 12.5 to 18 ns for the byte radix sort
+// (the least of five runs).
+constexpr int32_t most_ranked(Avx2) { return 64; }
+static_assert(most_ranked(Avx2{}) <= SMALL_CASE_MAX, "ranking needs room");
+
 // The ranks of a case of up to 4 * GROUPS keys, each group of four in a
 // register of its own, against every key in turn.
 template <size_t GROUPS>
@@ -165,21 +176,21 @@ REMSORT_AVX2_BUILD inline void rank_groups_avx2(const uint64_t* keys,
                                                 uint16_t* places) {
   __m256i own[GROUPS];
   __m256i below[GROUPS];
-#pragma GCC unroll 8
+#pragma GCC unroll 16
   for (size_t g = 0; g < GROUPS; ++g) {
     own[g] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(keys + 4 * g));
     below[g] = _mm256_setzero_si256();
   }
   for (size_t j = 0; j < 4 * GROUPS; ++j) {
     const __m256i other = _mm256_set1_epi64x(static_cast<int64_t>(keys[j]));
-#pragma GCC unroll 8
+#pragma GCC unroll 16
     for (size_t g = 0; g < GROUPS; ++g) {
       // All ones, that is minus one, where the own key is the greater.
       below[g] = _mm256_sub_epi64(below[g], _mm256_cmpgt_epi64(own[g], other));
     }
   }
   alignas(32) int64_t ranks[4 * GROUPS];
-#pragma GCC unroll 8
+#pragma GCC unroll 16
   for (size_t g = 0; g < GROUPS; ++g) {
     _mm256_store_si256(reinterpret_cast<__m256i*>(ranks + 4 * g), below[g]);
   }
@@ -192,7 +203,7 @@ REMSORT_AVX2_BUILD inline void rank_groups_avx2(const uint64_t* keys,
 REMSORT_AVX2_BUILD inline void rank_small_case(const uint64_t* keys,
                                                int32_t count, uint16_t* places,
                                                Avx2) {
-  static_assert(SMALL_CASE_MAX == 32, "up to eight groups of keys");
+  static_assert(most_ranked(Avx2{}) == 64, "up to sixteen groups of keys");
   switch ((count + 3) / 4) {
     case 1:
       return rank_groups_avx2<1>(keys, count, places);
@@ -208,8 +219,24 @@ REMSORT_AVX2_BUILD inline void rank_small_case(const uint64_t* keys,
       return rank_groups_avx2<6>(keys, count, places);
     case 7:
       return rank_groups_avx2<7>(keys, count, places);
-    default:
+    case 8:
       return rank_groups_avx2<8>(keys, count, places);
+    case 9:
+      return rank_groups_avx2<9>(keys, count, places);
+    case 10:
+      return rank_groups_avx2<10>(keys, count, places);
+    case 11:
+      return rank_groups_avx2<11>(keys, count, places);
+    case 12:
+      return rank_groups_avx2<12>(keys, count, places);
+    case 13:
+      return rank_groups_avx2<13>(keys, count, places);
+    case 14:
+      return rank_groups_avx2<14>(keys, count, places);
+    case 15:
+      return rank_groups_avx2<15>(keys, count, places);
+    default:
+      return rank_groups_avx2<16>(keys, count, places);
   }
 }
 #endif
@@ -456,7 +483,7 @@ struct OrderPlaces {
     uint64_t* const keys = case_keys;
     make_keys(values, count, scheme, keys);
     const uint64_t* sorted = keys;
-    if (count <= SMALL_CASE_MAX) {
+    if (count <= most_ranked(Isa{})) {
       // Always as much padding as any case needs: a loop of as many turns
       // as this case needs would mispredict its end.
       for (int32_t i = 0; i < 3; ++i) keys[count + i] = SMALL_PADDING;

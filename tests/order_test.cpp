@@ -137,31 +137,15 @@ TEST(OrderCase, CasesOfEverySizeMatchASortByTheComparison) {
   std::uniform_int_distribution<int32_t> any(INT_MIN, INT_MAX);
   std::uniform_int_distribution<int32_t> small(-50, 50);
   for (const int32_t modulus : {1, -2, 1000, 99991, INT_MIN, INT_MAX}) {
-    // Every way of sorting, on both sides of each change: ranking,
-    // insertion, radix sorts of byte digits and of wide ones.
-    for (const int32_t count : {2,
-                                3,
-                                4,
-                                5,
-                                8,
-                                9,
-                                12,
-                                13,
-                                16,
-                                17,
-                                20,
-                                21,
-                                24,
-                                25,
-                                32,
-                                33,
-                                64,
-                                65,
-                                100,
-                                384,
-                                385,
-                                1000,
-                                MAX_CASE_VALUES}) {
+    // Every way of sorting, on both sides of each change: ranking by every
+    // number of groups of four keys that any build has, radix sorts of
+    // byte digits and of wide ones.
+    std::vector<int32_t> counts;
+    for (int32_t count = 2; count <= 68; ++count) counts.push_back(count);
+    for (const int32_t count : {100, 384, 385, 1000, MAX_CASE_VALUES}) {
+      counts.push_back(count);
+    }
+    for (const int32_t count : counts) {
       // Spread over the whole range, where the radix sorts may leave their
       // lowest digits to an insertion sort; and half of them multiples of
       // the modulus (wrapped), crowded into few remainders, where they may
