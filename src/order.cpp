@@ -458,6 +458,38 @@ uint64_t* byte_radix_sort(uint64_t* keys, uint64_t* scratch, int32_t count,
   return keys;
 }
 
+// A case too large for the byte radix sort whose highest value is less
+// than this much above its lowest is ordered by its distinct values: they
+// are few, and their order gives every value's place by one pass of
+// counting. Repetitive data and short values make such cases, and their
+// keys, folded by parity, spread too far to spare the radix sort any
+// pass: on the repetitive and short shapes, 10,001 values to a case,
+// remsort took 0.485 against 0.774 s and 0.453 against 0.645 s (CPU time,
+// medians of 9 alternating runs).
+constexpr uint32_t NARROW_SPAN = 4096;
+
+struct ValueCounts {
+  uint16_t of[NARROW_SPAN];  // then the place of the first of each value
+};
+
+// The span of values[0..count): the highest less the lowest, as unsigned.
+struct ValueRange {
+  int32_t lowest;
+  uint32_t span;
+};
+
+[[gnu::always_inline]] inline ValueRange value_range(const int32_t* values,
+                                                     int32_t count) {
+  int32_t lowest = values[0];
+  int32_t highest = values[0];
+  for (int32_t i = 1; i < count; ++i) {
+    lowest = std::min(lowest, values[i]);
+    highest = std::max(highest, values[i]);
+  }
+  return ValueRange{
+      lowest, static_cast<uint32_t>(highest) - static_cast<uint32_t>(lowest)};
+}
+
 // The order's scratch, one case at a time.
 uint64_t case_keys[MAX_CASE_VALUES];
 static_assert(SMALL_CASE_MAX + 3 <= MAX_CASE_VALUES,
@@ -465,6 +497,9 @@ static_assert(SMALL_CASE_MAX + 3 <= MAX_CASE_VALUES,
 uint64_t case_scratch[MAX_CASE_VALUES];
 DigitCounts case_counts;
 ByteCounts case_byte_counts;
+ValueCounts case_value_counts;
+int32_t case_distinct[NARROW_SPAN];
+uint16_t case_distinct_places[NARROW_SPAN];
 
 // Orders a case as order_case promises. It has no kernels of its own, but
 // its build for AVX2, where the compiler makes the keys four at a time,
@@ -473,6 +508,56 @@ struct OrderPlaces {
   template <typename Isa>
   [[gnu::always_inline]] static void run(const int32_t* values, int32_t count,
                                          int32_t modulus, uint16_t* places) {
+    if (count > BYTE_RADIX_MAX) {
+      const ValueRange range = value_range(values, count);
+      if (range.span < NARROW_SPAN) {
+        order_narrow<Isa>(values, count, modulus, range, places);
+        return;
+      }
+    }
+    order_by_keys<Isa>(values, count, modulus, places);
+  }
+
+  // Orders a case whose values lie within NARROW_SPAN of each other: the
+  // values are counted, the distinct ones ordered by their keys, and each
+  // value then takes the next place of its own.
+  template <typename Isa>
+  [[gnu::always_inline]] static void order_narrow(const int32_t* values,
+                                                  int32_t count,
+                                                  int32_t modulus,
+                                                  ValueRange range,
+                                                  uint16_t* places) {
+    const auto offset = [range](int32_t value) {
+      return static_cast<uint32_t>(value) - static_cast<uint32_t>(range.lowest);
+    };
+    uint16_t* const counts = case_value_counts.of;
+    std::memset(counts, 0, (range.span + 1) * sizeof counts[0]);
+    for (int32_t i = 0; i < count; ++i) ++counts[offset(values[i])];
+    int32_t distinct = 0;
+    for (uint32_t k = 0; k <= range.span; ++k) {
+      case_distinct[distinct] =
+          static_cast<int32_t>(static_cast<uint32_t>(range.lowest) + k);
+      distinct += counts[k] != 0 ? 1 : 0;
+    }
+    order_by_keys<Isa>(case_distinct, distinct, modulus, case_distinct_places);
+    uint32_t next = 0;
+    for (int32_t j = 0; j < distinct; ++j) {
+      uint16_t& first = counts[offset(case_distinct[case_distinct_places[j]])];
+      const uint32_t many = first;
+      first = static_cast<uint16_t>(next);
+      next += many;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+      places[counts[offset(values[i])]++] = static_cast<uint16_t>(i);
+    }
+  }
+
+  // Orders a case by the keys of its values.
+  template <typename Isa>
+  [[gnu::always_inline]] static void order_by_keys(const int32_t* values,
+                                                   int32_t count,
+                                                   int32_t modulus,
+                                                   uint16_t* places) {
     if (count < 2) {
       if (count == 1) places[0] = 0;
       return;

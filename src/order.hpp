@@ -29,7 +29,7 @@ int compare_by_remainder(const void* first, const void* second);
 // compare_by_remainder under `modulus`: values[places[0]] goes first. For
 // 0 <= count <= MAX_CASE_VALUES. Fewer than two values need no comparison,
 // so a zero modulus is allowed then; otherwise it must not be zero. The
-// keys are sorted in about 185 KB of static scratch of the order's own, so
+// keys are sorted in about 220 KB of static scratch of the order's own, so
 // one case is ordered at a time.
 void order_case(const int32_t* values, int32_t count, int32_t modulus,
                 uint16_t* places);

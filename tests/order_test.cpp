@@ -172,4 +172,33 @@ TEST(OrderCase, CasesOfEverySizeMatchASortByTheComparison) {
   }
 }
 
+// Large cases whose values lie close together are ordered by their
+// distinct values; at the ends of the int32 range too, and just too far
+// apart for it.
+TEST(OrderCase, CasesOfCloseValuesMatchASortByTheComparison) {
+  std::mt19937 random(7);
+  for (const int32_t lowest : {INT_MIN, -50, INT_MAX - 4096}) {
+    for (const uint32_t span : {0u, 1u, 100u, 4095u, 4096u}) {
+      std::uniform_int_distribution<uint32_t> within(0, span);
+      for (const int32_t modulus : {1, -2, 3, 1000, INT_MIN}) {
+        for (const int32_t count : {385, 1000, MAX_CASE_VALUES}) {
+          std::vector<int32_t> values(static_cast<size_t>(count));
+          for (int32_t& value : values) {
+            value = static_cast<int32_t>(static_cast<uint32_t>(lowest) +
+                                         within(random));
+          }
+          std::vector<int32_t> expected = values;
+          case_modulus = modulus;
+          std::sort(expected.begin(), expected.end(), [](int32_t a, int32_t b) {
+            return compare_by_remainder(&a, &b) < 0;
+          });
+          EXPECT_EQ(ordered(modulus, values), expected)
+              << count << " values from " << lowest << " within " << span
+              << " mod " << modulus;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
