@@ -413,11 +413,15 @@ uint64_t* byte_radix_sort(uint64_t* keys, uint64_t* scratch, int32_t count,
   const uint64_t differing = (any ^ all) >> PLACE_BITS;
   // Keys that differ only in their places are in order already.
   if (differing == 0) return keys;
-  const unsigned top =
-      (63 - static_cast<unsigned>(__builtin_clzll(differing))) / BYTE_BITS;
-  const unsigned second = top == 0 ? 0 : top - 1;
-  // The two highest digits are counted first, with the most keys that
-  // share a value of each; the others only if they are to be sorted by.
+  // The two digits counted first, with the most keys that share a value of
+  // each: the highest in which keys differ, or the second when they differ
+  // only in the first, and the one below it. The others are counted only
+  // if they are to be sorted by. (Keys are narrower than the digits
+  // together, so the clamp's upper bound only tells the compiler so.)
+  const unsigned top = std::clamp(
+      (63 - static_cast<unsigned>(__builtin_clzll(differing))) / BYTE_BITS, 1u,
+      BYTE_PASSES - 1);
+  const unsigned second = top - 1;
   std::memset(counts.of[second], 0, 2 * sizeof counts.of[0]);
   uint32_t most_top = 0;
   uint32_t most_second = 0;
@@ -430,8 +434,7 @@ uint64_t* byte_radix_sort(uint64_t* keys, uint64_t* scratch, int32_t count,
         most_second,
         ++counts.of[second][key >> (BYTE_BITS * second) & (BYTE_BUCKETS - 1)]);
   }
-  const bool few_agree =
-      top > 0 && std::min(most_top, most_second) <= FEW_SHARED;
+  const bool few_agree = std::min(most_top, most_second) <= FEW_SHARED;
   unsigned first = second;
   if (!few_agree && second > 0) {
     std::memset(counts.of[0], 0, second * sizeof counts.of[0]);

@@ -172,16 +172,17 @@ TEST(OrderCase, CasesOfEverySizeMatchASortByTheComparison) {
   }
 }
 
-// Large cases whose values lie close together are ordered by their
-// distinct values; at the ends of the int32 range too, and just too far
-// apart for it.
+// Cases whose values lie close together, whose keys differ only in their
+// lowest digits; large ones are ordered by their distinct values. At the
+// ends of the int32 range too, and just too far apart for that.
 TEST(OrderCase, CasesOfCloseValuesMatchASortByTheComparison) {
   std::mt19937 random(7);
   for (const int32_t lowest : {INT_MIN, -50, INT_MAX - 4096}) {
     for (const uint32_t span : {0u, 1u, 100u, 4095u, 4096u}) {
       std::uniform_int_distribution<uint32_t> within(0, span);
       for (const int32_t modulus : {1, -2, 3, 1000, INT_MIN}) {
-        for (const int32_t count : {385, 1000, MAX_CASE_VALUES}) {
+        for (const int32_t count :
+             {33, 65, 100, 384, 385, 1000, MAX_CASE_VALUES}) {
           std::vector<int32_t> values(static_cast<size_t>(count));
           for (int32_t& value : values) {
             value = static_cast<int32_t>(static_cast<uint32_t>(lowest) +
