@@ -269,6 +269,12 @@ struct ByteCounts {
   alignas(16) uint16_t of[BYTE_PASSES][BYTE_BUCKETS];
 };
 
+// The byte digit of `key` that pass `pass` sorts by, above the place.
+size_t byte_digit(uint64_t key, unsigned pass) {
+  return static_cast<size_t>(key >> (PLACE_BITS + BYTE_BITS * pass) &
+                             (BYTE_BUCKETS - 1));
+}
+
 // How many keys have each digit value, per pass. A case has at most
 // MAX_CASE_VALUES keys, so 16-bit counters do, and all three histograms
 // then fit the first-level cache together.
@@ -410,7 +416,7 @@ uint64_t* byte_radix_sort(uint64_t* keys, uint64_t* scratch, int32_t count,
     any |= keys[i];
     all &= keys[i];
   }
-  const uint64_t differing = (any ^ all) >> PLACE_BITS;
+  const uint64_t differing = (any ^ all) & ~PLACE_MASK;
   // Keys that differ only in their places are in order already.
   if (differing == 0) return keys;
   // The two digits counted first, with the most keys that share a value of
@@ -419,41 +425,37 @@ uint64_t* byte_radix_sort(uint64_t* keys, uint64_t* scratch, int32_t count,
   // if they are to be sorted by. (Keys are narrower than the digits
   // together, so the clamp's upper bound only tells the compiler so.)
   const unsigned top = std::clamp(
-      (63 - static_cast<unsigned>(__builtin_clzll(differing))) / BYTE_BITS, 1u,
-      BYTE_PASSES - 1);
+      (63 - PLACE_BITS - static_cast<unsigned>(__builtin_clzll(differing))) /
+          BYTE_BITS,
+      1u, BYTE_PASSES - 1);
   const unsigned second = top - 1;
   std::memset(counts.of[second], 0, 2 * sizeof counts.of[0]);
   uint32_t most_top = 0;
   uint32_t most_second = 0;
   for (int32_t i = 0; i < count; ++i) {
-    const uint64_t key = keys[i] >> PLACE_BITS;
-    most_top = std::max<uint32_t>(
-        most_top,
-        ++counts.of[top][key >> (BYTE_BITS * top) & (BYTE_BUCKETS - 1)]);
+    most_top = std::max<uint32_t>(most_top,
+                                  ++counts.of[top][byte_digit(keys[i], top)]);
     most_second = std::max<uint32_t>(
-        most_second,
-        ++counts.of[second][key >> (BYTE_BITS * second) & (BYTE_BUCKETS - 1)]);
+        most_second, ++counts.of[second][byte_digit(keys[i], second)]);
   }
   const bool few_agree = std::min(most_top, most_second) <= FEW_SHARED;
   unsigned first = second;
   if (!few_agree && second > 0) {
     std::memset(counts.of[0], 0, second * sizeof counts.of[0]);
     for (int32_t i = 0; i < count; ++i) {
-      const uint64_t key = keys[i] >> PLACE_BITS;
       for (unsigned pass = 0; pass < second; ++pass) {
-        ++counts.of[pass][key >> (BYTE_BITS * pass) & (BYTE_BUCKETS - 1)];
+        ++counts.of[pass][byte_digit(keys[i], pass)];
       }
     }
     first = 0;
   }
   for (unsigned pass = first; pass <= top; ++pass) {
-    if ((differing >> (BYTE_BITS * pass) & (BYTE_BUCKETS - 1)) == 0) continue;
-    const unsigned shift = PLACE_BITS + BYTE_BITS * pass;
+    if (byte_digit(differing, pass) == 0) continue;
     uint16_t* const offsets = counts.of[pass];
     counts_to_offsets(offsets, BYTE_BUCKETS);
     for (int32_t i = 0; i < count; ++i) {
       const uint64_t key = keys[i];
-      scratch[offsets[key >> shift & (BYTE_BUCKETS - 1)]++] = key;
+      scratch[offsets[byte_digit(key, pass)]++] = key;
     }
     std::swap(keys, scratch);
   }
