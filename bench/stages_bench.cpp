@@ -22,9 +22,9 @@ namespace {
 
 constexpr uint64_t SEED = 1;
 
-// The reading benchmarks parse 1% of a stream: about 1.1 MB of large cases,
-// 0.9 MB of fixed-width or 0.5 MB of tiny ones, enough to pass through many
-// read blocks.
+// The reading benchmarks parse 1% of a stream: about 1.1 MB of large or
+// unsigned cases, 0.9 MB of fixed-width or 0.5 MB of tiny ones, enough to
+// pass through many read blocks.
 constexpr int64_t READ_SCALE_PERCENT = 1;
 
 // The small-case benchmarks handle this many tiny cases per iteration, so
@@ -294,6 +294,7 @@ BENCHMARK_CAPTURE(read_integers, large, Shape::large);
 BENCHMARK_CAPTURE(read_integers, tiny, Shape::tiny);
 BENCHMARK_CAPTURE(read_integers, fixed_width, Shape::fixed_width);
 BENCHMARK_CAPTURE(read_integers, signs_and_zeros, Shape::signs_and_zeros);
+BENCHMARK_CAPTURE(read_integers, unsigned_values, Shape::unsigned_values);
 BENCHMARK_CAPTURE(order_large_case, m_1000, 1000);
 BENCHMARK_CAPTURE(order_large_case, m_int32_max, INT32_MAX);
 BENCHMARK_CAPTURE(order_cases, tiny, Shape::tiny, TINY_BATCH);

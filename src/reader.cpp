@@ -309,43 +309,72 @@ template <typename Isa>
   return run;
 }
 
-// What a window read: how many integers, and where the last of them ends.
+// What a window read: how many integers, where the last of them ends, and
+// which of them, one bit each from the lowest, wrap: their texts are to be
+// made, or were made at the token.
 struct WindowRead {
   char* end;
   int32_t count;
+  unsigned wrapped;
+};
+
+// Makes the texts of the values that a window's read marked as wrapped.
+void make_texts(unsigned wrapped, const int32_t* values, ValueText* texts) {
+  for (; wrapped != 0; wrapped &= wrapped - 1) {
+    const auto k = static_cast<unsigned>(__builtin_ctz(wrapped));
+    set_value_text(texts[k], values[k]);
+  }
+}
+
+// How the tokens of a window are taken.
+enum class Spelling {
+  // No plus sign and no leading zero: a token in the int32 range is its
+  // value's text but for "-0", and the text of a value that wraps is made
+  // at the token.
+  plain,
+  // As plain, where values that wrap are common: every token is copied
+  // with no branch on its value, and the texts of those that wrap are made
+  // after the window.
+  plain_wrapping,
+  // Any spelling: each text is cut from the token's significant digits.
+  any,
 };
 
 // Reads the `wanted` integers whose runs start at `firsts` and end at
-// `lasts` in the window at `p`, as read_window promises. With
-// PLAIN_SPELLING, none has a plus sign or a leading zero, so a token in the
-// int32 range is its value's text but for "-0"; otherwise each text is
-// cut from the token's significant digits.
-template <typename Isa, bool PLAIN_SPELLING>
+// `lasts` in the window at `p`, as read_window promises.
+template <typename Isa, Spelling SPELLING>
 [[gnu::always_inline]] inline WindowRead take_tokens(
     char* p, const WindowMasks& masks, WindowBits firsts, WindowBits lasts,
     int32_t wanted, int32_t* values, ValueText* texts) {
   // A run is negative when the byte before it is a minus sign.
   const WindowBits negative_firsts = masks.minus << 1;
   char* end = p;
+  unsigned wrapped = 0;
   for (int32_t k = 0; k < WINDOW_TOKENS; ++k) {
-    if (k == wanted) return WindowRead{end, k};
+    if (k == wanted) return WindowRead{end, k, wrapped};
     const unsigned first = lowest_bit(firsts);
     const unsigned last_end = lowest_bit(lasts) + 1;
     const unsigned length = last_end - first;
-    if (length > EXACT_RUN_DIGITS) return WindowRead{end, k};
+    if (length > EXACT_RUN_DIGITS) return WindowRead{end, k, wrapped};
     const auto negative_bit =
         static_cast<unsigned>(negative_firsts >> first & 1);
     const bool negative = negative_bit != 0;
     end = p + last_end;
     const uint64_t magnitude = run_value(end, length, Isa{});
     values[k] = signed_value(static_cast<uint32_t>(magnitude), negative);
-    if (PLAIN_SPELLING) {
-      // "-0" wraps below zero and so out of range.
-      if (magnitude - negative_bit <= uint64_t{INT32_MAX}) {
+    // "-0" wraps below zero and so out of range.
+    const bool wraps = magnitude - negative_bit > uint64_t{INT32_MAX};
+    if (SPELLING == Spelling::plain_wrapping) {
+      std::memcpy(&texts[k], p + first - negative_bit, sizeof(ValueText));
+      texts[k].length = static_cast<uint8_t>(length + negative_bit);
+      wrapped |= static_cast<unsigned>(wraps) << k;
+    } else if (SPELLING == Spelling::plain) {
+      if (!wraps) {
         std::memcpy(&texts[k], p + first - negative_bit, sizeof(ValueText));
         texts[k].length = static_cast<uint8_t>(length + negative_bit);
       } else {
         set_value_text(texts[k], values[k]);
+        wrapped |= 1u << k;
       }
     } else if (text_in_token(negative, length, magnitude)) {
       // The text starts at the run's first digit other than 0, or at its
@@ -359,7 +388,7 @@ template <typename Isa, bool PLAIN_SPELLING>
     firsts &= firsts - 1;
     lasts &= lasts - 1;
   }
-  return WindowRead{end, WINDOW_TOKENS};
+  return WindowRead{end, WINDOW_TOKENS, wrapped};
 }
 
 // Reads `wanted` (at most WINDOW_TOKENS) integers from the window of bytes
@@ -373,6 +402,7 @@ template <typename Isa, bool PLAIN_SPELLING>
 template <typename Isa>
 [[gnu::always_inline]] inline WindowRead read_window(char* p, const char* limit,
                                                      int32_t wanted,
+                                                     bool wrapping_common,
                                                      int32_t* values,
                                                      ValueText* texts) {
   const WindowMasks masks = window_masks(p, Isa{});
@@ -399,7 +429,7 @@ template <typename Isa>
   // takes the next integer alone instead, and tries again after it.
   WindowBits usable = lasts & before_stray & followed_in_hand;
   for (int32_t k = 1; k < wanted; ++k) usable &= usable - 1;
-  if (usable == 0) return WindowRead{p, 0};
+  if (usable == 0) return WindowRead{p, 0, 0};
   const WindowBits before_end =
       (WindowBits{2} << lowest_bit(usable)) - 1;  // bits up to the last
   // Most windows hold no plus sign and no leading zero, and their tokens'
@@ -408,12 +438,16 @@ template <typename Isa>
   const WindowBits leading_zero = zero & ~(digit << 1) & (digit >> 1);
   const bool plain_spelling =
       (((sign & ~masks.minus) | leading_zero) & before_end) == 0;
-  if (plain_spelling) {
-    return take_tokens<Isa, true>(p, masks, firsts, lasts, wanted, values,
-                                  texts);
+  if (plain_spelling && wrapping_common) {
+    return take_tokens<Isa, Spelling::plain_wrapping>(
+        p, masks, firsts, lasts, wanted, values, texts);
   }
-  return take_tokens<Isa, false>(p, masks, firsts, lasts, wanted, values,
-                                 texts);
+  if (plain_spelling) {
+    return take_tokens<Isa, Spelling::plain>(p, masks, firsts, lasts, wanted,
+                                             values, texts);
+  }
+  return take_tokens<Isa, Spelling::any>(p, masks, firsts, lasts, wanted,
+                                         values, texts);
 }
 
 // Reads the integer after the white space at `p` when it lies whole before
@@ -552,11 +586,20 @@ struct ReadCaseValues {
                                                int32_t& done) {
     char* p = reader.next;
     const char* limit = reader.limit;
+    // Whether the last window held a value that wraps, which says how the
+    // next takes its tokens: where such values are common, a branch on each
+    // token's value would be mispredicted; where they are rare, copying
+    // every token and making texts after the window costs more than the
+    // branch.
+    bool wrapping_common = false;
     int32_t i = 0;
     while (i < count) {
-      const WindowRead window = read_window<Isa>(
-          p, limit, std::min(count - i, WINDOW_TOKENS), values + i, texts + i);
+      const WindowRead window =
+          read_window<Isa>(p, limit, std::min(count - i, WINDOW_TOKENS),
+                           wrapping_common, values + i, texts + i);
       if (window.count != 0) {
+        if (wrapping_common) make_texts(window.wrapped, values + i, texts + i);
+        wrapping_common = window.wrapped != 0;
         p = window.end;
         i += window.count;
         continue;

@@ -158,6 +158,10 @@ TEST(ReadValues, AgreesWithTheRulesWhereverTheTokensFall) {
       "-2147483648 +4294967295 -0002147483648 0000000000000042 1 2 3",
       "+1 +22 +333 -0004 05 +006 -0 +0 00 -00 7 8 9 10 11 12",
       "4294967295 2147483648 3000000000 4000000000 2147483647 1 2 3 4",
+      // After a window with a value that wraps, the next copies its tokens
+      // and makes the texts of those that wrap after it.
+      "4294967295 1 2 3 4 -0 5 6 7 8 -0 4294967296 -2147483649 1 2 "
+      "-2147483648 2147483647 -1 0 7 +4294967295 1 2 3 4 5",
       "1 2 3 4 12345678901234567 5 6 7 8 9 10 11 12 13",
       // Sixteen digits that wrap, too long for a window to hold five of,
       // so that some are read one at a time.
