@@ -439,8 +439,8 @@ template <typename Isa>
   const bool plain_spelling =
       (((sign & ~masks.minus) | leading_zero) & before_end) == 0;
   if (plain_spelling && wrapping_common) {
-    return take_tokens<Isa, Spelling::plain_wrapping>(
-        p, masks, firsts, lasts, wanted, values, texts);
+    return take_tokens<Isa, Spelling::plain_wrapping>(p, masks, firsts, lasts,
+                                                      wanted, values, texts);
   }
   if (plain_spelling) {
     return take_tokens<Isa, Spelling::plain>(p, masks, firsts, lasts, wanted,
