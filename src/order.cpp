@@ -463,6 +463,57 @@ uint64_t* byte_radix_sort(uint64_t* keys, uint64_t* scratch, int32_t count,
   return keys;
 }
 
+// Cases too large to rank and up to this size are first sorted by their
+// top bits, in one pass; past it two passes of the radix sort cost less
+// than the insertion sort after one. On random int32 values under moduli
+// up to 1000 (ns a value, the least of seven runs, against the radix sorts
+// alone): 65 values 9.8 against 14.3, 384 values 7.7 against 10.5, 768
+// values 7.9 against 9.8, 1024 values 8.2 against 8.8, 1280 values 8.1
+// against 7.2.
+constexpr int32_t TOP_BITS_MAX = 1024;
+
+// Sorts keys[0..count) into `scratch` by one counting pass over the
+// highest bits in which they differ, about two buckets a key, then an
+// insertion sort puts the keys that share those bits in order. Returns
+// nullptr, having sorted nothing, when more than FEW_SHARED keys share a
+// value of those bits, as when keys crowd in part of their range.
+uint64_t* top_bits_sort(uint64_t* keys, uint64_t* scratch, int32_t count,
+                        uint16_t* counts) {
+  uint64_t any = 0;
+  uint64_t all = ~uint64_t{0};
+  for (int32_t i = 0; i < count; ++i) {
+    any |= keys[i];
+    all &= keys[i];
+  }
+  const uint64_t differing = (any ^ all) & ~PLACE_MASK;
+  // Keys that differ only in their places are in order already.
+  if (differing == 0) return keys;
+  const unsigned bits = std::min(
+      RADIX_BITS, 1 + 32 -
+                      static_cast<unsigned>(
+                          __builtin_clz(static_cast<uint32_t>(count) - 1)));
+  const unsigned top_end =
+      64 - static_cast<unsigned>(__builtin_clzll(differing));
+  const unsigned shift = std::max(top_end, PLACE_BITS + bits) - bits;
+  const uint32_t buckets = 1u << bits;
+  const auto bucket = [shift, buckets](uint64_t key) {
+    return static_cast<size_t>(key >> shift) & (buckets - 1);
+  };
+  std::memset(counts, 0, buckets * sizeof counts[0]);
+  uint32_t most = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    most = std::max<uint32_t>(most, ++counts[bucket(keys[i])]);
+  }
+  if (most > FEW_SHARED) return nullptr;
+  counts_to_offsets(counts, buckets);
+  for (int32_t i = 0; i < count; ++i) {
+    const uint64_t key = keys[i];
+    scratch[counts[bucket(key)]++] = key;
+  }
+  insertion_sort(scratch, count);
+  return scratch;
+}
+
 // A case too large for the byte radix sort whose highest value is less
 // than this much above its lowest is ordered by its distinct values: they
 // are few, and their order gives every value's place by one pass of
@@ -580,9 +631,12 @@ struct OrderPlaces {
       rank_small_case(keys, count, places, Isa{});
       return;
     }
-    if (count <= BYTE_RADIX_MAX) {
+    sorted = count <= TOP_BITS_MAX
+                 ? top_bits_sort(keys, case_scratch, count, case_counts.of[0])
+                 : nullptr;
+    if (sorted == nullptr && count <= BYTE_RADIX_MAX) {
       sorted = byte_radix_sort(keys, case_scratch, count, case_byte_counts);
-    } else {
+    } else if (sorted == nullptr) {
       sorted = radix_sort(keys, case_scratch, count, case_counts);
     }
     read_places(sorted, count, places);

@@ -138,11 +138,12 @@ TEST(OrderCase, CasesOfEverySizeMatchASortByTheComparison) {
   std::uniform_int_distribution<int32_t> small(-50, 50);
   for (const int32_t modulus : {1, -2, 1000, 99991, INT_MIN, INT_MAX}) {
     // Every way of sorting, on both sides of each change: ranking by every
-    // number of groups of four keys that any build has, radix sorts of
-    // byte digits and of wide ones.
+    // number of groups of four keys that any build has, the sort by top
+    // bits, radix sorts of byte digits and of wide ones.
     std::vector<int32_t> counts;
     for (int32_t count = 2; count <= 68; ++count) counts.push_back(count);
-    for (const int32_t count : {100, 384, 385, 1000, MAX_CASE_VALUES}) {
+    for (const int32_t count :
+         {100, 384, 385, 1000, 1024, 1025, MAX_CASE_VALUES}) {
       counts.push_back(count);
     }
     for (const int32_t count : counts) {
@@ -182,7 +183,7 @@ TEST(OrderCase, CasesOfCloseValuesMatchASortByTheComparison) {
       std::uniform_int_distribution<uint32_t> within(0, span);
       for (const int32_t modulus : {1, -2, 3, 1000, INT_MIN}) {
         for (const int32_t count :
-             {33, 65, 100, 384, 385, 1000, MAX_CASE_VALUES}) {
+             {33, 65, 100, 384, 385, 1000, 1024, 1025, MAX_CASE_VALUES}) {
           std::vector<int32_t> values(static_cast<size_t>(count));
           for (int32_t& value : values) {
             value = static_cast<int32_t>(static_cast<uint32_t>(lowest) +
