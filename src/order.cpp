@@ -477,6 +477,10 @@ constexpr int32_t TOP_BITS_MAX = 1024;
 // insertion sort puts the keys that share those bits in order. Returns
 // nullptr, having sorted nothing, when more than FEW_SHARED keys share a
 // value of those bits, as when keys crowd in part of their range.
+//
+// Every build ranks its cases of up to 32 values, so a case here has at
+// least 33, and at least 128 buckets: counts_to_offsets takes eight at a
+// time.
 uint64_t* top_bits_sort(uint64_t* keys, uint64_t* scratch, int32_t count,
                         uint16_t* counts) {
   uint64_t any = 0;
@@ -631,6 +635,7 @@ struct OrderPlaces {
       rank_small_case(keys, count, places, Isa{});
       return;
     }
+    static_assert(most_ranked(Baseline{}) >= 32, "top bits need 128 buckets");
     sorted = count <= TOP_BITS_MAX
                  ? top_bits_sort(keys, case_scratch, count, case_counts.of[0])
                  : nullptr;
