@@ -309,9 +309,9 @@ template <typename Isa>
   return run;
 }
 
-// What a window read: how many integers, where the last of them ends, and
-// which of them, one bit each from the lowest, wrap: their texts are to be
-// made, or were made at the token.
+// What a window read: how many integers, where the last of them ends, and,
+// in a window of plain spelling, which of them wrap, one bit each from the
+// lowest: their texts are still to be made, or were made at the token.
 struct WindowRead {
   char* end;
   int32_t count;
@@ -397,8 +397,9 @@ template <typename Isa, Spelling SPELLING>
 // every byte before them is a digit, white space or a sign just before a
 // digit. Returns how many it read: all of them, or those before a digit
 // run of more than EXACT_RUN_DIGITS digits; anything else is left to the
-// reader one token at a time. Reads the WINDOW_BYTES bytes from `p` and up
-// to 15 before it.
+// reader one token at a time. With `wrapping_common`, a window of plain
+// spelling leaves the texts of the values that wrap to its caller. Reads
+// the WINDOW_BYTES bytes from `p` and up to 15 before it.
 template <typename Isa>
 [[gnu::always_inline]] inline WindowRead read_window(char* p, const char* limit,
                                                      int32_t wanted,
