@@ -399,6 +399,17 @@ uint32_t largest_count(const uint16_t* counts) {
   return keys;
 }
 
+// The bits above the place in which some of keys[0..count) differ.
+uint64_t differing_bits(const uint64_t* keys, int32_t count) {
+  uint64_t any = 0;
+  uint64_t all = ~uint64_t{0};
+  for (int32_t i = 0; i < count; ++i) {
+    any |= keys[i];
+    all &= keys[i];
+  }
+  return (any ^ all) & ~PLACE_MASK;
+}
+
 // Radix sort of keys[0..count) by digits of BYTE_BITS bits, for cases too
 // small to repay histograms of RADIX_BUCKETS counters, using scratch of the
 // same size and `counts`. Returns the array that holds the result.
@@ -410,13 +421,7 @@ uint32_t largest_count(const uint16_t* counts) {
 // radix_sort.
 uint64_t* byte_radix_sort(uint64_t* keys, uint64_t* scratch, int32_t count,
                           ByteCounts& counts) {
-  uint64_t any = 0;
-  uint64_t all = ~uint64_t{0};
-  for (int32_t i = 0; i < count; ++i) {
-    any |= keys[i];
-    all &= keys[i];
-  }
-  const uint64_t differing = (any ^ all) & ~PLACE_MASK;
+  const uint64_t differing = differing_bits(keys, count);
   // Keys that differ only in their places are in order already.
   if (differing == 0) return keys;
   // The two digits counted first, with the most keys that share a value of
@@ -483,13 +488,7 @@ constexpr int32_t TOP_BITS_MAX = 1024;
 // time.
 uint64_t* top_bits_sort(uint64_t* keys, uint64_t* scratch, int32_t count,
                         uint16_t* counts) {
-  uint64_t any = 0;
-  uint64_t all = ~uint64_t{0};
-  for (int32_t i = 0; i < count; ++i) {
-    any |= keys[i];
-    all &= keys[i];
-  }
-  const uint64_t differing = (any ^ all) & ~PLACE_MASK;
+  const uint64_t differing = differing_bits(keys, count);
   // Keys that differ only in their places are in order already.
   if (differing == 0) return keys;
   const unsigned bits = std::min(
@@ -639,10 +638,11 @@ struct OrderPlaces {
     sorted = count <= TOP_BITS_MAX
                  ? top_bits_sort(keys, case_scratch, count, case_counts.of[0])
                  : nullptr;
-    if (sorted == nullptr && count <= BYTE_RADIX_MAX) {
-      sorted = byte_radix_sort(keys, case_scratch, count, case_byte_counts);
-    } else if (sorted == nullptr) {
-      sorted = radix_sort(keys, case_scratch, count, case_counts);
+    if (sorted == nullptr) {
+      sorted =
+          count <= BYTE_RADIX_MAX
+              ? byte_radix_sort(keys, case_scratch, count, case_byte_counts)
+              : radix_sort(keys, case_scratch, count, case_counts);
     }
     read_places(sorted, count, places);
   }
