@@ -151,6 +151,20 @@ constexpr unsigned WINDOW_BYTES = 8 * sizeof(WindowBits);
                                                 : __builtin_ctzll(bits));
 }
 
+// The place of the highest set bit of `bits`, which is not 0.
+[[gnu::always_inline]] inline unsigned highest_bit(WindowBits bits) {
+  return static_cast<unsigned>(sizeof bits == 4 ? 31 ^ __builtin_clz(bits)
+                                                : 63 ^ __builtin_clzll(bits));
+}
+
+// The number of set bits of `bits`, for the few a window has: not every
+// build has an instruction that counts them.
+[[gnu::always_inline]] inline int32_t bit_count(WindowBits bits) {
+  int32_t count = 0;
+  for (; bits != 0; bits &= bits - 1) ++count;
+  return count;
+}
+
 // One bit per byte of a window, the first byte in the lowest bit.
 struct WindowMasks {
   WindowBits digit;
@@ -397,12 +411,15 @@ template <typename Isa, Spelling SPELLING>
 // every byte before them is a digit, white space or a sign just before a
 // digit. Returns how many it read: all of them, or those before a digit
 // run of more than EXACT_RUN_DIGITS digits; anything else is left to the
-// reader one token at a time. With `wrapping_common`, a window of plain
-// spelling leaves the texts of the values that wrap to its caller. Reads
-// the WINDOW_BYTES bytes from `p` and up to 15 before it.
+// reader one token at a time. With `take_fewer`, a window that holds
+// fewer than `wanted` such integers reads those it holds. With
+// `wrapping_common`, a window of plain spelling leaves the texts of the
+// values that wrap to its caller. Reads the WINDOW_BYTES bytes from `p`
+// and up to 15 before it.
 template <typename Isa>
 [[gnu::always_inline]] inline WindowRead read_window(char* p, const char* limit,
                                                      int32_t wanted,
+                                                     bool take_fewer,
                                                      bool wrapping_common,
                                                      int32_t* values,
                                                      ValueText* texts) {
@@ -425,14 +442,21 @@ template <typename Isa>
   if (in_hand <= static_cast<ptrdiff_t>(WINDOW_BYTES)) {
     followed_in_hand = in_hand == 0 ? 0 : (WindowBits{1} << (in_hand - 1)) - 1;
   }
-  // Taking fewer than are wanted when more would not fit would make the
-  // count vary from window to window, and its test mispredict; the reader
-  // takes the next integer alone instead, and tries again after it.
-  WindowBits usable = lasts & before_stray & followed_in_hand;
-  for (int32_t k = 1; k < wanted; ++k) usable &= usable - 1;
-  if (usable == 0) return WindowRead{p, 0, 0};
-  const WindowBits before_end =
-      (WindowBits{2} << lowest_bit(usable)) - 1;  // bits up to the last
+  // The ends of the runs that can be read, and of those from the wanted-th
+  // on.
+  const WindowBits usable = lasts & before_stray & followed_in_hand;
+  WindowBits from_wanted = usable;
+  for (int32_t k = 1; k < wanted; ++k) from_wanted &= from_wanted - 1;
+  unsigned last = 0;  // the last byte of the last integer read
+  if (from_wanted != 0) {
+    last = lowest_bit(from_wanted);
+  } else if (take_fewer && usable != 0) {
+    last = highest_bit(usable);
+    wanted = bit_count(usable);
+  } else {
+    return WindowRead{p, 0, 0};
+  }
+  const WindowBits before_end = (WindowBits{2} << last) - 1;
   // Most windows hold no plus sign and no leading zero, and their tokens'
   // texts are the tokens themselves.
   const WindowBits zero = digit & ~masks.nonzero;
@@ -593,11 +617,20 @@ struct ReadCaseValues {
     // every token and making texts after the window costs more than the
     // branch.
     bool wrapping_common = false;
+    // Whether the last window read fewer integers than were wanted, which
+    // says whether the next may. Where tokens are too long for five to a
+    // window, as in columns padded with blanks, a window that read all or
+    // none would fail every time and leave a token to be read alone;
+    // elsewhere it reads all, and a count that varied would mispredict its
+    // test.
+    bool room_short = false;
     int32_t i = 0;
     while (i < count) {
+      const int32_t wanted = std::min(count - i, WINDOW_TOKENS);
       const WindowRead window =
-          read_window<Isa>(p, limit, std::min(count - i, WINDOW_TOKENS),
-                           wrapping_common, values + i, texts + i);
+          read_window<Isa>(p, limit, wanted, room_short, wrapping_common,
+                           values + i, texts + i);
+      room_short = window.count < wanted;
       if (window.count != 0) {
         if (wrapping_common) make_texts(window.wrapped, values + i, texts + i);
         wrapping_common = window.wrapped != 0;

@@ -172,6 +172,15 @@ TEST(ReadValues, AgreesWithTheRulesWhereverTheTokensFall) {
       "\t1\v2\f3\r4\n5 6\t\t7\v\v8\f\f9\r\r10 11 12 13 14 15",
       "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 "
       "12345678 1 2 3 4 5",
+      // Tokens too long for five to a window, as in columns padded with
+      // blanks, so that windows read fewer, among them spellings of every
+      // kind, a run too long for a window and a stray byte; then five to a
+      // window again.
+      "  -123456789   2147483647  -2147483648          -0           7  "
+      "  +000000042 1 2 3 4 5 6 7 8 9 10 11 -0000000001     4294967295 "
+      "           1 12345678901234567            2 3 4 5 6 7 8 9 10 11",
+      "          1           2           3           4           5 "
+      "          6           7 8x 9",
   };
   // Tokens whose value is written otherwise, each among plain ones, so that
   // a window may take it.
