@@ -11,6 +11,7 @@ enum class Text {
   signs_and_zeros,  // some tokens with a plus sign or leading zeros
   unsigned_values,  // values as the unsigned number of their 32 bits
   crlf,             // plain, each line ending in CR LF
+  columns,          // values right-aligned in fields, rows of them
 };
 
 enum class Modulus {
@@ -51,6 +52,8 @@ const ShapeRule RULES[] = {
      INT32_MIN, INT32_MAX, Text::unsigned_values},
     {"crlf", 900, MAX_CASE_VALUES, MAX_CASE_VALUES, Modulus::within, 1000,
      INT32_MIN, INT32_MAX, Text::crlf},
+    {"columns", 600, MAX_CASE_VALUES, MAX_CASE_VALUES, Modulus::within, 1000,
+     INT32_MIN, INT32_MAX, Text::columns},
     {"sizes-0-1000", 18000, 0, 1000, Modulus::within, 1000, INT32_MIN,
      INT32_MAX, Text::plain},
     {"sizes-33-128", 100000, 33, 128, Modulus::within, 1000, INT32_MIN,
@@ -130,6 +133,21 @@ char* signed_text(char* out, int32_t value, bool plus, size_t width) {
 
 char* plain_text(char* out, int32_t value) {
   return signed_text(out, value, false, 1);
+}
+
+// A table's values: each right-aligned in a field of COLUMN_WIDTH bytes,
+// as printf's %16d writes it, and COLUMNS of them to a row. The widest
+// value, INT32_MIN, still has a blank before it.
+constexpr size_t COLUMN_WIDTH = 16;
+constexpr int32_t COLUMNS = 4;
+
+char* column_text(char* out, int32_t value) {
+  char text[MAX_TOKEN_TEXT];
+  const auto length = static_cast<size_t>(plain_text(text, value) - text);
+  std::memset(out, ' ', COLUMN_WIDTH - length);
+  out += COLUMN_WIDTH - length;
+  std::memcpy(out, text, length);
+  return out + length;
 }
 
 // One token in eight is marked. A marked value of zero or more takes a plus
@@ -245,8 +263,12 @@ char* case_text(char* out, Stream& stream, int32_t count, int32_t modulus,
       case Text::unsigned_values:
         out = digits_of(out, static_cast<uint32_t>(values[i]), 1);
         break;
+      case Text::columns:
+        out = column_text(out, values[i]);
+        break;
     }
-    out = line_end(out, text);
+    const bool row_ends = (i + 1) % COLUMNS == 0 || i + 1 == count;
+    if (text != Text::columns || row_ends) out = line_end(out, text);
   }
   return out;
 }

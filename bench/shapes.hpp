@@ -35,6 +35,8 @@ enum class Shape {
   unsigned_values,  // 1,000 cases of large's, each value written as the
                     // unsigned number of its 32 bits (0 to 4294967295)
   crlf,             // 900 cases of large's, every line ending in CR LF
+  columns,          // 600 cases of large's, values right-aligned in fields
+                    // of sixteen bytes, four to a line
   sizes_0_1000,     // 18,000 cases of 0 to 1,000 values
   sizes_33_128,     // 100,000 cases of 33 to 128 values
   repetitive,       // 3,000 cases, M in 1..3, values in -50..50

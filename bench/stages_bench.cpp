@@ -295,6 +295,7 @@ BENCHMARK_CAPTURE(read_integers, tiny, Shape::tiny);
 BENCHMARK_CAPTURE(read_integers, fixed_width, Shape::fixed_width);
 BENCHMARK_CAPTURE(read_integers, signs_and_zeros, Shape::signs_and_zeros);
 BENCHMARK_CAPTURE(read_integers, unsigned_values, Shape::unsigned_values);
+BENCHMARK_CAPTURE(read_integers, columns, Shape::columns);
 BENCHMARK_CAPTURE(order_large_case, m_1000, 1000);
 BENCHMARK_CAPTURE(order_large_case, m_int32_max, INT32_MAX);
 BENCHMARK_CAPTURE(order_cases, tiny, Shape::tiny, TINY_BATCH);
