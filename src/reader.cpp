@@ -417,12 +417,9 @@ template <typename Isa, Spelling SPELLING>
 // values that wrap to its caller. Reads the WINDOW_BYTES bytes from `p`
 // and up to 15 before it.
 template <typename Isa>
-[[gnu::always_inline]] inline WindowRead read_window(char* p, const char* limit,
-                                                     int32_t wanted,
-                                                     bool take_fewer,
-                                                     bool wrapping_common,
-                                                     int32_t* values,
-                                                     ValueText* texts) {
+[[gnu::always_inline]] inline WindowRead read_window(
+    char* p, const char* limit, int32_t wanted, bool take_fewer,
+    bool wrapping_common, int32_t* values, ValueText* texts) {
   const WindowMasks masks = window_masks(p, Isa{});
   const WindowBits digit = masks.digit;
   const WindowBits sign = masks.sign;
@@ -627,9 +624,8 @@ struct ReadCaseValues {
     int32_t i = 0;
     while (i < count) {
       const int32_t wanted = std::min(count - i, WINDOW_TOKENS);
-      const WindowRead window =
-          read_window<Isa>(p, limit, wanted, room_short, wrapping_common,
-                           values + i, texts + i);
+      const WindowRead window = read_window<Isa>(
+          p, limit, wanted, room_short, wrapping_common, values + i, texts + i);
       room_short = window.count < wanted;
       if (window.count != 0) {
         if (wrapping_common) make_texts(window.wrapped, values + i, texts + i);
