@@ -378,17 +378,14 @@ template <typename Isa, Spelling SPELLING>
     values[k] = signed_value(static_cast<uint32_t>(magnitude), negative);
     // "-0" wraps below zero and so out of range.
     const bool wraps = magnitude - negative_bit > uint64_t{INT32_MAX};
-    if (SPELLING == Spelling::plain_wrapping) {
+    if (SPELLING != Spelling::any) {
+      // The token is the text; a plain window makes the text of one that
+      // wraps over it at once.
       std::memcpy(&texts[k], p + first - negative_bit, sizeof(ValueText));
       texts[k].length = static_cast<uint8_t>(length + negative_bit);
       wrapped |= static_cast<unsigned>(wraps) << k;
-    } else if (SPELLING == Spelling::plain) {
-      if (!wraps) {
-        std::memcpy(&texts[k], p + first - negative_bit, sizeof(ValueText));
-        texts[k].length = static_cast<uint8_t>(length + negative_bit);
-      } else {
+      if (SPELLING == Spelling::plain && wraps) {
         set_value_text(texts[k], values[k]);
-        wrapped |= 1u << k;
       }
     } else if (text_in_token(negative, length, magnitude)) {
       // The text starts at the run's first digit other than 0, or at its
