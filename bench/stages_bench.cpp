@@ -23,8 +23,8 @@ namespace {
 constexpr uint64_t SEED = 1;
 
 // The reading benchmarks parse 1% of a stream: about 1.1 MB of large or
-// unsigned cases, 0.9 MB of fixed-width or 0.5 MB of tiny ones, enough to
-// pass through many read blocks.
+// unsigned cases, 1.0 MB of columns, 0.9 MB of fixed-width or 0.5 MB of
+// tiny ones, enough to pass through many read blocks.
 constexpr int64_t READ_SCALE_PERCENT = 1;
 
 // The small-case benchmarks handle this many tiny cases per iteration, so
