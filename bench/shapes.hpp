@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "case_loop.hpp"
+#include "order.hpp"
 
 // splitmix64: a few lines, fully defined, and far more random than a
 // benchmark's input needs.

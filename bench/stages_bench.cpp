@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "case_loop.hpp"
 #include "order.hpp"
-#include "reader.hpp"
 #include "shapes.hpp"
 #include "value_text.hpp"
 #include "writer.hpp"
@@ -101,7 +101,7 @@ long discard(void* context, const char*, size_t size) {
   return static_cast<long>(size);
 }
 
-Reader reader;
+InputBuffer input_buffer;
 Writer writer;
 
 void read_integers(benchmark::State& state, Shape shape) {
@@ -110,25 +110,26 @@ void read_integers(benchmark::State& state, Shape shape) {
   int64_t integers = 0;
   for (auto _ : state) {
     input.offset = 0;
-    reader_init(reader, ByteSource{read_memory, &input});
-    // As the case loop reads: the pair one integer at a time, then the
-    // values in one call.
+    buffer_init(input_buffer, ByteSource{read_memory, &input});
+    // As the case loop reads: the pair, then the values.
     static int32_t values[MAX_CASE_VALUES];
     static ValueText texts[MAX_CASE_VALUES];
     uint32_t sum = 0;
     int64_t integers_read = 0;
-    int32_t count = 0;
-    int32_t modulus = 0;
-    while (read_int(reader, count) == ReadStatus::ok &&
-           read_int(reader, modulus) == ReadStatus::ok &&
-           (count != 0 || modulus != 0)) {
-      int32_t done = 0;
-      if (read_values(reader, values, texts, count, done) != ReadStatus::ok) {
+    for (uint64_t case_number = 1;; ++case_number) {
+      int32_t count = 0;
+      int32_t modulus = 0;
+      ValueText header[2];
+      CaseOutcome outcome{};
+      if (read_case_pair(input_buffer, case_number, count, modulus, header,
+                         outcome) != Pair::a_case ||
+          !read_case_values(input_buffer, case_number, count, values, texts,
+                            outcome)) {
         break;
       }
       sum += static_cast<uint32_t>(values[0]) +
              static_cast<uint32_t>(values[count > 0 ? count - 1 : 0]);
-      integers_read += 2 + done;
+      integers_read += 2 + count;
     }
     benchmark::DoNotOptimize(sum);
     integers = integers_read;

@@ -1,5 +1,7 @@
 #include "case_loop.hpp"
 
+#include <cstring>
+
 #include "order.hpp"
 
 namespace {
@@ -12,26 +14,24 @@ CaseOutcome fault_at(Fault fault, uint64_t case_number, TextPosition position) {
   return outcome;
 }
 
-// Turns a failed read into its fault. `within_case` says whether the end of
-// input falls among a case's values rather than in a pair.
-CaseOutcome read_fault(Reader& reader, ReadStatus status, uint64_t case_number,
+// The fault of a read that stopped at `stop`. `within_case` says whether the
+// end of input falls among a case's values rather than in a pair.
+CaseOutcome read_fault(const ReadStop& stop, uint64_t case_number,
                        bool within_case) {
   CaseOutcome outcome =
-      fault_at(Fault::not_integer, case_number, last_position(reader));
-  switch (status) {
-    case ReadStatus::not_integer:
-      outcome.token_length = rejected_token(reader, outcome.token);
-      break;
-    case ReadStatus::end_of_input:
-      outcome.fault =
-          within_case ? Fault::ended_in_values : Fault::ended_before_pair;
-      break;
-    case ReadStatus::read_error:
-    case ReadStatus::ok:
-      outcome.fault = Fault::read_error;
-      outcome.error_number = reader.error_number;
-      break;
+      fault_at(Fault::not_integer, case_number, stop.position);
+  if (stop.status == ReadStatus::end_of_input) {
+    outcome.fault =
+        within_case ? Fault::ended_in_values : Fault::ended_before_pair;
   }
+  std::memcpy(outcome.token, stop.token, stop.token_length);
+  outcome.token_length = stop.token_length;
+  return outcome;
+}
+
+CaseOutcome input_failed(const InputBuffer& input, uint64_t case_number) {
+  CaseOutcome outcome = fault_at(Fault::read_error, case_number, {});
+  outcome.error_number = input.error_number;
   return outcome;
 }
 
@@ -45,61 +45,98 @@ CaseOutcome finish(Writer& writer, CaseOutcome outcome) {
   return outcome;
 }
 
-// What read_pair found.
-enum class Pair { a_case, terminating, fault };
-
-// Reads a case's pair into `count` and `modulus`, and their texts into
-// header[0..2). A fault (the input failing, or a pair that cannot start a
-// case) is set in `outcome`.
-Pair read_pair(Reader& reader, uint64_t case_number, int32_t& count,
-               int32_t& modulus, ValueText* header, CaseOutcome& outcome) {
-  // Most pairs lie whole in the bytes in hand and start a case that can be
-  // read: they are taken at once. Anything else is read a token at a time,
-  // so that a fault is reported where it lies.
-  int32_t pair[2];
-  char* const pair_end = peek_pair(reader, pair, header);
-  if (pair_end != nullptr && pair[0] >= 0 && pair[0] <= MAX_CASE_VALUES &&
-      (pair[1] != 0 || pair[0] < 2)) {
-    read_to(reader, pair_end);
-    count = pair[0];
-    modulus = pair[1];
-    return count == 0 && modulus == 0 ? Pair::terminating : Pair::a_case;
+// Reads one integer, asking the buffer for more input while the reader
+// needs it. False with `outcome` set on a fault.
+bool read_one(InputBuffer& input, uint64_t case_number, IntegerRead& read,
+              CaseOutcome& outcome) {
+  for (;;) {
+    read = read_integer(input_span(input));
+    if (read.stop.status != ReadStatus::need_more) break;
+    if (refill(input, read.stop.at) == Fill::failed) {
+      outcome = input_failed(input, case_number);
+      return false;
+    }
   }
-
-  ReadStatus status = read_int(reader, count);
-  if (status != ReadStatus::ok) {
-    outcome = read_fault(reader, status, case_number, false);
-    return Pair::fault;
+  if (read.stop.status != ReadStatus::ok) {
+    outcome = read_fault(read.stop, case_number, false);
+    return false;
   }
-  const bool count_in_range = count >= 0 && count <= MAX_CASE_VALUES;
-  const TextPosition count_position =
-      count_in_range ? TextPosition{} : last_position(reader);
-
-  status = read_int(reader, modulus);
-  if (status != ReadStatus::ok) {
-    outcome = read_fault(reader, status, case_number, false);
-    return Pair::fault;
-  }
-  // The terminating pair is no fault, whatever follows it.
-  if (count == 0 && modulus == 0) return Pair::terminating;
-  if (!count_in_range) {
-    outcome = fault_at(Fault::count_out_of_range, case_number, count_position);
-    outcome.count = count;
-    return Pair::fault;
-  }
-  if (modulus == 0 && count >= 2) {
-    outcome = fault_at(Fault::zero_modulus, case_number, last_position(reader));
-    outcome.count = count;
-    return Pair::fault;
-  }
-  set_value_text(header[0], count);
-  set_value_text(header[1], modulus);
-  return Pair::a_case;
+  consume_to(input, read.end);
+  return true;
 }
 
 }  // namespace
 
-CaseOutcome run_cases(Reader& reader, Writer& writer) {
+Pair read_case_pair(InputBuffer& input, uint64_t case_number, int32_t& count,
+                    int32_t& modulus, ValueText* header, CaseOutcome& outcome) {
+  // Most pairs lie whole in the bytes in hand and start a case that can be
+  // read: they are taken at once. Anything else is read a token at a time,
+  // so that a fault is reported where it lies.
+  const PairRead pair = read_pair(input_span(input));
+  if (pair.end != nullptr && pair.values[0] >= 0 &&
+      pair.values[0] <= MAX_CASE_VALUES &&
+      (pair.values[1] != 0 || pair.values[0] < 2)) {
+    consume_to(input, pair.end);
+    count = pair.values[0];
+    modulus = pair.values[1];
+    header[0] = pair.texts[0];
+    header[1] = pair.texts[1];
+    return count == 0 && modulus == 0 ? Pair::terminating : Pair::a_case;
+  }
+
+  IntegerRead read{};
+  if (!read_one(input, case_number, read, outcome)) return Pair::fault;
+  count = read.value;
+  header[0] = read.text;
+  // A count out of range is the fault where it stands, unless the modulus
+  // cannot be read: that fault comes first.
+  CaseOutcome count_fault{};
+  if (count < 0 || count > MAX_CASE_VALUES) {
+    count_fault = fault_at(Fault::count_out_of_range, case_number,
+                           position_of(input_span(input), read.start));
+    count_fault.count = count;
+  }
+  if (!read_one(input, case_number, read, outcome)) return Pair::fault;
+  modulus = read.value;
+  header[1] = read.text;
+  // The terminating pair is no fault, whatever follows it.
+  if (count == 0 && modulus == 0) return Pair::terminating;
+  if (count_fault.fault != Fault::none) {
+    outcome = count_fault;
+    return Pair::fault;
+  }
+  if (modulus == 0 && count >= 2) {
+    outcome = fault_at(Fault::zero_modulus, case_number,
+                       position_of(input_span(input), read.start));
+    outcome.count = count;
+    return Pair::fault;
+  }
+  return Pair::a_case;
+}
+
+bool read_case_values(InputBuffer& input, uint64_t case_number, int32_t count,
+                      int32_t* values, ValueText* texts, CaseOutcome& outcome) {
+  int32_t done = 0;
+  for (;;) {
+    const ValuesRead read = read_values(input_span(input), values + done,
+                                        texts + done, count - done);
+    done += read.done;
+    consume_to(input, read.next);
+    if (read.stop.status == ReadStatus::ok) return true;
+    if (read.stop.status != ReadStatus::need_more) {
+      outcome = read_fault(read.stop, case_number, true);
+      outcome.count = count;
+      outcome.values_read = done;
+      return false;
+    }
+    if (refill(input, read.next) == Fill::failed) {
+      outcome = input_failed(input, case_number);
+      return false;
+    }
+  }
+}
+
+CaseOutcome run_cases(InputBuffer& input, Writer& writer) {
   static int32_t case_values[MAX_CASE_VALUES];
   static ValueText case_texts[MAX_CASE_VALUES];
   static uint16_t case_order[MAX_CASE_VALUES];
@@ -110,19 +147,12 @@ CaseOutcome run_cases(Reader& reader, Writer& writer) {
     ValueText header[2];
     CaseOutcome outcome{};
     const Pair pair =
-        read_pair(reader, case_number, count, modulus, header, outcome);
+        read_case_pair(input, case_number, count, modulus, header, outcome);
     if (pair == Pair::fault) return finish(writer, outcome);
     if (pair == Pair::terminating) break;
-    // The comparison that defines the order finds the modulus here.
-    case_modulus = modulus;
 
-    int32_t values_read = 0;
-    const ReadStatus status =
-        read_values(reader, case_values, case_texts, count, values_read);
-    if (status != ReadStatus::ok) {
-      outcome = read_fault(reader, status, case_number, true);
-      outcome.count = count;
-      outcome.values_read = values_read;
+    if (!read_case_values(input, case_number, count, case_values, case_texts,
+                          outcome)) {
       return finish(writer, outcome);
     }
     order_case(case_values, count, modulus, case_order);

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "order.hpp"
+#include "input_buffer.hpp"
 #include "reader.hpp"
 #include "writer.hpp"
 
@@ -24,6 +24,7 @@ enum class Fault {
   write_error,         // the output stream failed
 };
 
+// How the loop ended, with what its diagnostic shows.
 struct CaseOutcome {
   Fault fault;
   uint64_t case_number;        // 1-based; the case the fault hit
@@ -35,7 +36,23 @@ struct CaseOutcome {
   size_t token_length;
 };
 
+// What read_case_pair found.
+enum class Pair { a_case, terminating, fault };
+
+// Reads case `case_number`'s pair into `count` and `modulus`, and their
+// texts into header[0..2), asking `input` for more bytes as the reader needs
+// them. A fault (the input failing, or a pair that cannot start a case) is
+// set in `outcome`.
+Pair read_case_pair(InputBuffer& input, uint64_t case_number, int32_t& count,
+                    int32_t& modulus, ValueText* header, CaseOutcome& outcome);
+
+// Reads the case's `count` values into values[0..count) and their texts
+// into texts[0..count), asking `input` for more bytes as the reader needs
+// them. False with `outcome` set on a fault.
+bool read_case_values(InputBuffer& input, uint64_t case_number, int32_t count,
+                      int32_t* values, ValueText* texts, CaseOutcome& outcome);
+
 // Runs the loop over the whole input. Output is flushed before returning,
 // whatever the outcome. A case's values, texts and order are held in static
 // storage of the loop's own, about 220 KB.
-CaseOutcome run_cases(Reader& reader, Writer& writer);
+CaseOutcome run_cases(InputBuffer& input, Writer& writer);

@@ -9,13 +9,14 @@
 #include <cstring>
 
 #include "case_loop.hpp"
+#include "order.hpp"
 #include "std_streams.hpp"
 
 namespace {
 
-// The reader and writer hold a block each; static storage keeps them off
-// the stack.
-Reader reader;
+// The input buffer and the writer hold a block each; static storage keeps
+// them off the stack.
+InputBuffer input;
 Writer writer;
 
 // The rejected token as printable text: bytes outside printable ASCII as
@@ -95,7 +96,7 @@ int report(const CaseOutcome& outcome) {
 }  // namespace
 
 int main() {
-  reader_init(reader, standard_input());
+  buffer_init(input, standard_input());
   writer_init(writer, standard_output(), standard_output_is_terminal());
-  return report(run_cases(reader, writer));
+  return report(run_cases(input, writer));
 }

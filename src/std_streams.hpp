@@ -5,8 +5,7 @@
 // in text mode.
 #pragma once
 
-#include "reader.hpp"
-#include "writer.hpp"
+#include "byte_streams.hpp"
 
 ByteSource standard_input();
 ByteSink standard_output();

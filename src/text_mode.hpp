@@ -18,7 +18,8 @@
 
 #include <cstddef>
 
-#include "reader.hpp"
+#include "byte_streams.hpp"
+#include "input_buffer.hpp"
 #include "writer.hpp"
 
 // The byte that ends text-mode input.

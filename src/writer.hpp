@@ -1,18 +1,12 @@
-// The writer: a case's lines in plain decimal, through a buffer that goes
-// out in large blocks.
+// The writer: a case's lines, each the text record of a value put down as
+// it stands, through a buffer that goes out in large blocks.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "byte_streams.hpp"
 #include "value_text.hpp"
-
-// Where the bytes go. write() takes up to `size` bytes and returns how many
-// it took, or -1 with errno set on an error.
-struct ByteSink {
-  long (*write)(void* context, const char* bytes, size_t size);
-  void* context;
-};
 
 // Output is held until this much has collected (or the case ends, when
 // every case is to be seen at once).

@@ -33,21 +33,64 @@ long source_read(void* context, char* buffer, size_t capacity) {
   return static_cast<long>(n);
 }
 
-Reader reader;
+InputBuffer buffer;
+
+// One integer read as the case loop reads it: the buffer is asked for more
+// while the reader needs it.
+struct Next {
+  IntegerRead read;
+  bool failed;            // the source failed
+  TextPosition position;  // of the integer, or of where the read stopped
+};
+
+Next next_integer() {
+  for (;;) {
+    const IntegerRead read = read_integer(input_span(buffer));
+    if (read.stop.status == ReadStatus::need_more) {
+      if (refill(buffer, read.stop.at) == Fill::failed) return {read, true, {}};
+      continue;
+    }
+    Next next{read, false, read.stop.position};
+    if (read.stop.status == ReadStatus::ok) {
+      next.position = position_of(input_span(buffer), read.start);
+      consume_to(buffer, read.end);
+    }
+    return next;
+  }
+}
 
 struct Outcome {
   std::vector<int32_t> values;
   ReadStatus status;  // the status that stopped the reading
+  bool failed;        // the source failed
+  TextPosition position;
 };
 
 Outcome read_all(StringSource& source) {
-  reader_init(reader, ByteSource{source_read, &source});
-  Outcome outcome{{}, ReadStatus::ok};
-  int32_t value = 0;
-  while ((outcome.status = read_int(reader, value)) == ReadStatus::ok) {
-    outcome.values.push_back(value);
+  buffer_init(buffer, ByteSource{source_read, &source});
+  Outcome outcome{{}, ReadStatus::ok, false, {}};
+  for (;;) {
+    const Next next = next_integer();
+    outcome.status = next.read.stop.status;
+    outcome.failed = next.failed;
+    outcome.position = next.position;
+    if (next.failed || outcome.status != ReadStatus::ok) return outcome;
+    outcome.values.push_back(next.read.value);
   }
-  return outcome;
+}
+
+// read_values over the buffer, as the case loop calls it.
+ValuesRead read_values_all(int32_t* values, ValueText* texts, int32_t count) {
+  int32_t done = 0;
+  for (;;) {
+    ValuesRead read = read_values(input_span(buffer), values + done,
+                                  texts + done, count - done);
+    done += read.done;
+    read.done = done;
+    consume_to(buffer, read.next);
+    if (read.stop.status != ReadStatus::need_more) return read;
+    if (refill(buffer, read.next) == Fill::failed) return read;
+  }
 }
 
 // Block sizes that cut tokens at every kind of place, and one large block.
@@ -60,7 +103,7 @@ struct TokenCase {
   ReadStatus stop;
 };
 
-TEST(ReadInt, TokensInAnyBlockSize) {
+TEST(ReadInteger, TokensInAnyBlockSize) {
   const std::string seventy_thousand_zeros(70000, '0');
   const TokenCase cases[] = {
       {"all six white-space bytes",
@@ -138,7 +181,7 @@ std::vector<int32_t> plain_integers(const std::string& text) {
 // of a window of bytes, and keeps a token as its value's text when it is
 // written as the writer would write it. Wherever the tokens fall in the
 // window or the block, it must read the integers the rules give, stop where
-// read_int stops, and give each value its own text.
+// reading one integer at a time stops, and give each value its own text.
 TEST(ReadValues, AgreesWithTheRulesWhereverTheTokensFall) {
   std::vector<std::string> texts = {
       "1 22 333 4444 55555 666666 7777777 88888888 999999999 1000000000",
@@ -200,22 +243,20 @@ TEST(ReadValues, AgreesWithTheRulesWhereverTheTokensFall) {
       for (const size_t block : blocks) {
         StringSource one_by_one{input, block, 0, 0};
         const Outcome expected = read_all(one_by_one);
-        const TextPosition expected_position = last_position(reader);
 
         StringSource source{input, block, 0, 0};
-        reader_init(reader, ByteSource{source_read, &source});
+        buffer_init(buffer, ByteSource{source_read, &source});
         int32_t values[WANTED];
         ValueText value_texts[WANTED];
-        int32_t done = 0;
-        const ReadStatus status =
-            read_values(reader, values, value_texts, WANTED, done);
+        const ValuesRead read = read_values_all(values, value_texts, WANTED);
+        const int32_t done = read.done;
         const std::string where = text + ", shift " + std::to_string(shift) +
                                   ", block " + std::to_string(block);
         ASSERT_LT(expected.values.size(), size_t{WANTED});
         ASSERT_EQ(expected.values, plain_integers(input)) << where;
         EXPECT_EQ(std::vector<int32_t>(values, values + done), expected.values)
             << where;
-        EXPECT_EQ(status, expected.status) << where;
+        EXPECT_EQ(read.stop.status, expected.status) << where;
         for (int32_t i = 0; i < done; ++i) {
           char formatted[MAX_VALUE_TEXT];
           const char* const end =
@@ -227,15 +268,14 @@ TEST(ReadValues, AgreesWithTheRulesWhereverTheTokensFall) {
                     std::string(formatted, formatted_length))
               << where << ", value " << i;
         }
-        const TextPosition position = last_position(reader);
-        EXPECT_EQ(position.line, expected_position.line) << where;
-        EXPECT_EQ(position.column, expected_position.column) << where;
+        EXPECT_EQ(read.stop.position.line, expected.position.line) << where;
+        EXPECT_EQ(read.stop.position.column, expected.position.column) << where;
       }
     }
   }
 }
 
-TEST(ReadInt, ManyDigitsWrapLikeThirtyTwoBitArithmetic) {
+TEST(ReadInteger, ManyDigitsWrapLikeThirtyTwoBitArithmetic) {
   std::string digits;
   uint32_t expected = 0;
   for (int i = 0; i < 5000; ++i) {
@@ -251,11 +291,11 @@ TEST(ReadInt, ManyDigitsWrapLikeThirtyTwoBitArithmetic) {
   }
 }
 
-TEST(ReadInt, PositionsCountBytesFromOne) {
+TEST(ReadInteger, PositionsCountBytesFromOne) {
   struct PositionCase {
     const char* name;
     std::string input;
-    int reads;  // position taken after this many read_int calls
+    int reads;  // position of the last of this many reads
     TextPosition expected;
   };
   const PositionCase cases[] = {
@@ -277,10 +317,9 @@ TEST(ReadInt, PositionsCountBytesFromOne) {
   for (const PositionCase& c : cases) {
     for (const size_t block : BLOCKS) {
       StringSource source{c.input, block, 0, 0};
-      reader_init(reader, ByteSource{source_read, &source});
-      int32_t value = 0;
-      for (int i = 0; i < c.reads; ++i) read_int(reader, value);
-      const TextPosition position = last_position(reader);
+      buffer_init(buffer, ByteSource{source_read, &source});
+      TextPosition position{};
+      for (int i = 0; i < c.reads; ++i) position = next_integer().position;
       EXPECT_EQ(position.line, c.expected.line)
           << c.name << ", block " << block;
       EXPECT_EQ(position.column, c.expected.column)
@@ -303,38 +342,37 @@ TEST(RejectedToken, UpToWhiteSpaceAtMostTwentyBytes) {
   for (const auto& [input, token] : cases) {
     for (const size_t block : BLOCKS) {
       StringSource source{input, block, 0, 0};
-      reader_init(reader, ByteSource{source_read, &source});
-      int32_t value = 0;
-      ASSERT_EQ(read_int(reader, value), ReadStatus::ok);
-      ASSERT_EQ(read_int(reader, value), ReadStatus::not_integer);
-      char text[TOKEN_TEXT_MAX];
-      const size_t length = rejected_token(reader, text);
-      EXPECT_EQ(std::string(text, length), token)
+      buffer_init(buffer, ByteSource{source_read, &source});
+      ASSERT_EQ(next_integer().read.stop.status, ReadStatus::ok);
+      const ReadStop stop = next_integer().read.stop;
+      ASSERT_EQ(stop.status, ReadStatus::not_integer);
+      EXPECT_EQ(std::string(stop.token, stop.token_length), token)
           << input << ", block " << block;
     }
   }
 }
 
-TEST(ReadInt, ReadErrorAfterTheBytesThatArrived) {
+TEST(ReadInteger, ReadErrorAfterTheBytesThatArrived) {
   for (const size_t block : BLOCKS) {
     // The 3 is cut by the error: nothing says it was whole.
     StringSource source{"1 2 3", block, EIO, 0};
     const Outcome outcome = read_all(source);
     EXPECT_EQ(outcome.values, (std::vector<int32_t>{1, 2}));
-    EXPECT_EQ(outcome.status, ReadStatus::read_error);
-    EXPECT_EQ(reader.error_number, EIO);
+    EXPECT_TRUE(outcome.failed);
+    EXPECT_EQ(buffer.error_number, EIO);
   }
 }
 
-TEST(ReadInt, DoesNotReadPastAFinishedToken) {
+TEST(ReadInteger, DoesNotReadPastAFinishedToken) {
   // An interactive user has typed one line; the reader must return its last
   // integer without asking for more.
   StringSource source{"4 5\n", 4, EIO, 0};
-  reader_init(reader, ByteSource{source_read, &source});
-  int32_t value = 0;
-  ASSERT_EQ(read_int(reader, value), ReadStatus::ok);
-  ASSERT_EQ(read_int(reader, value), ReadStatus::ok);
-  EXPECT_EQ(value, 5);
+  buffer_init(buffer, ByteSource{source_read, &source});
+  ASSERT_EQ(next_integer().read.stop.status, ReadStatus::ok);
+  const Next second = next_integer();
+  ASSERT_FALSE(second.failed);
+  ASSERT_EQ(second.read.stop.status, ReadStatus::ok);
+  EXPECT_EQ(second.read.value, 5);
 }
 
 }  // namespace

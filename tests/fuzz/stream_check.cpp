@@ -177,7 +177,7 @@ long memory_write(void* context, const char* bytes, size_t size) {
 }
 
 // A block each; static so that no caller's stack has to hold them.
-Reader reader;
+InputBuffer input;
 Writer writer;
 
 // ---------------------------------------------------------------------------
@@ -316,9 +316,9 @@ StreamResult real_run(const char* bytes, size_t size, size_t block,
   MemorySink sink{{}, block};
   MemorySource source{
       bytes, size, 0, block, 0, flush_each_case ? &sink : nullptr, {}};
-  reader_init(reader, ByteSource{memory_read, &source});
+  buffer_init(input, ByteSource{memory_read, &source});
   writer_init(writer, ByteSink{memory_write, &sink}, flush_each_case);
-  const CaseOutcome outcome = run_cases(reader, writer);
+  const CaseOutcome outcome = run_cases(input, writer);
 
   StreamResult result{};
   result.output = sink.bytes;

@@ -1,0 +1,220 @@
+// Tests of many bytes at once, one bit a byte: the reader's vector
+// instructions, written once for each instruction set, beside a plain
+// definition with the same results for builds that have none.
+//
+// load_bytes<N>(p, isa) holds the N bytes from p (N a multiple of 16, at
+// most 64); equal() and in_range() test each of them; tests combine with |
+// and and_not(); bits() gives one bit for each byte that passed, the first
+// byte in the lowest bit. Code written against these alone runs on every
+// build, and each build's tests compile to its own instructions.
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+
+#include "kernels.hpp"
+
+// One bit for each of N bytes.
+template <unsigned N>
+using ByteBits = std::conditional_t<N <= 32, uint32_t, uint64_t>;
+
+#if REMSORT_SSE2
+// SSE2, sixteen bytes a register. A test is all ones in each byte that
+// passed.
+template <unsigned N>
+struct ByteVector {
+  static_assert(N % 16 == 0 && N <= 64, "whole registers of a window");
+  __m128i lane[N / 16];
+};
+
+template <unsigned N>
+[[gnu::always_inline]] inline ByteVector<N> load_bytes(const char* p,
+                                                       Baseline) {
+  ByteVector<N> bytes;
+  for (unsigned k = 0; k < N / 16; ++k) {
+    bytes.lane[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p) + k);
+  }
+  return bytes;
+}
+
+template <unsigned N>
+[[gnu::always_inline]] inline ByteVector<N> equal(const ByteVector<N>& bytes,
+                                                  char c) {
+  ByteVector<N> test;
+  for (unsigned k = 0; k < N / 16; ++k) {
+    test.lane[k] = _mm_cmpeq_epi8(bytes.lane[k], _mm_set1_epi8(c));
+  }
+  return test;
+}
+
+// A byte lies in [low, high] when it is at most high - low above low,
+// unsigned: the smaller of the two is then itself.
+template <unsigned N>
+[[gnu::always_inline]] inline ByteVector<N> in_range(const ByteVector<N>& bytes,
+                                                     char low, char high) {
+  ByteVector<N> test;
+  for (unsigned k = 0; k < N / 16; ++k) {
+    const __m128i above = _mm_sub_epi8(bytes.lane[k], _mm_set1_epi8(low));
+    const __m128i most = _mm_set1_epi8(static_cast<char>(high - low));
+    test.lane[k] = _mm_cmpeq_epi8(_mm_min_epu8(above, most), above);
+  }
+  return test;
+}
+
+template <unsigned N>
+[[gnu::always_inline]] inline ByteVector<N> operator|(const ByteVector<N>& a,
+                                                      const ByteVector<N>& b) {
+  ByteVector<N> test;
+  for (unsigned k = 0; k < N / 16; ++k) {
+    test.lane[k] = _mm_or_si128(a.lane[k], b.lane[k]);
+  }
+  return test;
+}
+
+// The bytes that passed `test` and not `except`.
+template <unsigned N>
+[[gnu::always_inline]] inline ByteVector<N> and_not(
+    const ByteVector<N>& test, const ByteVector<N>& except) {
+  ByteVector<N> result;
+  for (unsigned k = 0; k < N / 16; ++k) {
+    result.lane[k] = _mm_andnot_si128(except.lane[k], test.lane[k]);
+  }
+  return result;
+}
+
+template <unsigned N>
+[[gnu::always_inline]] inline ByteBits<N> bits(const ByteVector<N>& test) {
+  ByteBits<N> all = 0;
+  for (unsigned k = 0; k < N / 16; ++k) {
+    all |= ByteBits<N>{static_cast<uint16_t>(_mm_movemask_epi8(test.lane[k]))}
+           << (16 * k);
+  }
+  return all;
+}
+#else
+// Plain code: a test is its bits, made a byte at a time.
+template <unsigned N>
+struct ByteVector {
+  const char* p;
+};
+
+template <unsigned N>
+struct ByteTest {
+  ByteBits<N> bits;
+};
+
+template <unsigned N>
+inline ByteVector<N> load_bytes(const char* p, Baseline) {
+  return ByteVector<N>{p};
+}
+
+template <unsigned N>
+inline ByteTest<N> equal(ByteVector<N> bytes, char c) {
+  ByteTest<N> test{0};
+  for (unsigned i = 0; i < N; ++i) {
+    test.bits |= ByteBits<N>{bytes.p[i] == c} << i;
+  }
+  return test;
+}
+
+template <unsigned N>
+inline ByteTest<N> in_range(ByteVector<N> bytes, char low, char high) {
+  ByteTest<N> test{0};
+  for (unsigned i = 0; i < N; ++i) {
+    const auto above = static_cast<unsigned char>(bytes.p[i] - low);
+    const auto most = static_cast<unsigned char>(high - low);
+    test.bits |= ByteBits<N>{above <= most} << i;
+  }
+  return test;
+}
+
+template <unsigned N>
+inline ByteTest<N> operator|(ByteTest<N> a, ByteTest<N> b) {
+  return ByteTest<N>{a.bits | b.bits};
+}
+
+template <unsigned N>
+inline ByteTest<N> and_not(ByteTest<N> test, ByteTest<N> except) {
+  return ByteTest<N>{test.bits & ~except.bits};
+}
+
+template <unsigned N>
+inline ByteBits<N> bits(ByteTest<N> test) {
+  return test.bits;
+}
+#endif
+
+#if REMSORT_AVX2
+// AVX2, thirty-two bytes a register, for the windows; sixteen bytes take
+// the baseline's tests, which the AVX2 build encodes as its own. These are
+// not forced inline: the code that calls them is written once for every
+// build, and they can only be inlined once it has been inlined into a
+// function built for AVX2 itself.
+template <unsigned N>
+struct ByteVector256 {
+  static_assert(N % 32 == 0 && N <= 64, "whole registers of a window");
+  __m256i lane[N / 32];
+};
+
+template <unsigned N, typename = std::enable_if_t<N % 32 == 0>>
+REMSORT_AVX2_BUILD inline ByteVector256<N> load_bytes(const char* p, Avx2) {
+  ByteVector256<N> bytes;
+  for (unsigned k = 0; k < N / 32; ++k) {
+    bytes.lane[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p) + k);
+  }
+  return bytes;
+}
+
+template <unsigned N>
+REMSORT_AVX2_BUILD inline ByteVector256<N> equal(const ByteVector256<N>& bytes,
+                                                 char c) {
+  ByteVector256<N> test;
+  for (unsigned k = 0; k < N / 32; ++k) {
+    test.lane[k] = _mm256_cmpeq_epi8(bytes.lane[k], _mm256_set1_epi8(c));
+  }
+  return test;
+}
+
+template <unsigned N>
+REMSORT_AVX2_BUILD inline ByteVector256<N> in_range(
+    const ByteVector256<N>& bytes, char low, char high) {
+  ByteVector256<N> test;
+  for (unsigned k = 0; k < N / 32; ++k) {
+    const __m256i above = _mm256_sub_epi8(bytes.lane[k], _mm256_set1_epi8(low));
+    const __m256i most = _mm256_set1_epi8(static_cast<char>(high - low));
+    test.lane[k] = _mm256_cmpeq_epi8(_mm256_min_epu8(above, most), above);
+  }
+  return test;
+}
+
+template <unsigned N>
+REMSORT_AVX2_BUILD inline ByteVector256<N> operator|(
+    const ByteVector256<N>& a, const ByteVector256<N>& b) {
+  ByteVector256<N> test;
+  for (unsigned k = 0; k < N / 32; ++k) {
+    test.lane[k] = _mm256_or_si256(a.lane[k], b.lane[k]);
+  }
+  return test;
+}
+
+template <unsigned N>
+REMSORT_AVX2_BUILD inline ByteVector256<N> and_not(
+    const ByteVector256<N>& test, const ByteVector256<N>& except) {
+  ByteVector256<N> result;
+  for (unsigned k = 0; k < N / 32; ++k) {
+    result.lane[k] = _mm256_andnot_si256(except.lane[k], test.lane[k]);
+  }
+  return result;
+}
+
+template <unsigned N>
+REMSORT_AVX2_BUILD inline ByteBits<N> bits(const ByteVector256<N>& test) {
+  ByteBits<N> all = 0;
+  for (unsigned k = 0; k < N / 32; ++k) {
+    all |=
+        ByteBits<N>{static_cast<uint32_t>(_mm256_movemask_epi8(test.lane[k]))}
+        << (32 * k);
+  }
+  return all;
+}
+#endif
