@@ -14,18 +14,18 @@ CaseOutcome fault_at(Fault fault, uint64_t case_number, TextPosition position) {
   return outcome;
 }
 
-// The fault of a read that stopped at `stop`. `within_case` says whether the
-// end of input falls among a case's values rather than in a pair.
-CaseOutcome read_fault(const ReadStop& stop, uint64_t case_number,
-                       bool within_case) {
+// The fault of a read that failed with `status`. `within_case` says whether
+// the end of input falls among a case's values rather than in a pair.
+CaseOutcome read_fault(ReadStatus status, const ReadFault& fault,
+                       uint64_t case_number, bool within_case) {
   CaseOutcome outcome =
-      fault_at(Fault::not_integer, case_number, stop.position);
-  if (stop.status == ReadStatus::end_of_input) {
+      fault_at(Fault::not_integer, case_number, fault.position);
+  if (status == ReadStatus::end_of_input) {
     outcome.fault =
         within_case ? Fault::ended_in_values : Fault::ended_before_pair;
   }
-  std::memcpy(outcome.token, stop.token, stop.token_length);
-  outcome.token_length = stop.token_length;
+  std::memcpy(outcome.token, fault.token, fault.token_length);
+  outcome.token_length = fault.token_length;
   return outcome;
 }
 
@@ -49,16 +49,17 @@ CaseOutcome finish(Writer& writer, CaseOutcome outcome) {
 // needs it. False with `outcome` set on a fault.
 bool read_one(InputBuffer& input, uint64_t case_number, IntegerRead& read,
               CaseOutcome& outcome) {
+  ReadFault fault;
   for (;;) {
-    read = read_integer(input_span(input));
-    if (read.stop.status != ReadStatus::need_more) break;
-    if (refill(input, read.stop.at) == Fill::failed) {
+    read = read_integer(input_span(input), fault);
+    if (read.status != ReadStatus::need_more) break;
+    if (refill(input, read.start) == Fill::failed) {
       outcome = input_failed(input, case_number);
       return false;
     }
   }
-  if (read.stop.status != ReadStatus::ok) {
-    outcome = read_fault(read.stop, case_number, false);
+  if (read.status != ReadStatus::ok) {
+    outcome = read_fault(read.status, fault, case_number, false);
     return false;
   }
   consume_to(input, read.end);
@@ -72,15 +73,13 @@ Pair read_case_pair(InputBuffer& input, uint64_t case_number, int32_t& count,
   // Most pairs lie whole in the bytes in hand and start a case that can be
   // read: they are taken at once. Anything else is read a token at a time,
   // so that a fault is reported where it lies.
-  const PairRead pair = read_pair(input_span(input));
-  if (pair.end != nullptr && pair.values[0] >= 0 &&
-      pair.values[0] <= MAX_CASE_VALUES &&
-      (pair.values[1] != 0 || pair.values[0] < 2)) {
-    consume_to(input, pair.end);
-    count = pair.values[0];
-    modulus = pair.values[1];
-    header[0] = pair.texts[0];
-    header[1] = pair.texts[1];
+  int32_t pair[2];
+  char* const pair_end = read_pair(input_span(input), pair, header);
+  if (pair_end != nullptr && pair[0] >= 0 && pair[0] <= MAX_CASE_VALUES &&
+      (pair[1] != 0 || pair[0] < 2)) {
+    consume_to(input, pair_end);
+    count = pair[0];
+    modulus = pair[1];
     return count == 0 && modulus == 0 ? Pair::terminating : Pair::a_case;
   }
 
@@ -117,14 +116,15 @@ Pair read_case_pair(InputBuffer& input, uint64_t case_number, int32_t& count,
 bool read_case_values(InputBuffer& input, uint64_t case_number, int32_t count,
                       int32_t* values, ValueText* texts, CaseOutcome& outcome) {
   int32_t done = 0;
+  ReadFault fault;
   for (;;) {
     const ValuesRead read = read_values(input_span(input), values + done,
-                                        texts + done, count - done);
+                                        texts + done, count - done, fault);
     done += read.done;
     consume_to(input, read.next);
-    if (read.stop.status == ReadStatus::ok) return true;
-    if (read.stop.status != ReadStatus::need_more) {
-      outcome = read_fault(read.stop, case_number, true);
+    if (read.status == ReadStatus::ok) return true;
+    if (read.status != ReadStatus::need_more) {
+      outcome = read_fault(read.status, fault, case_number, true);
       outcome.count = count;
       outcome.values_read = done;
       return false;

@@ -12,17 +12,9 @@ char* first_byte(InputBuffer& buffer) {
   return buffer.storage + READ_LOOKBEHIND;
 }
 
-SpanPlace place_of(const InputBuffer& buffer) {
-  return SpanPlace{buffer.storage + READ_LOOKBEHIND,
-                   buffer.buffer_offset,
-                   buffer.lines_before,
-                   buffer.line_start_offset,
-                   buffer.shortened_at,
-                   buffer.shortened};
-}
-
 uint64_t offset_of(const SpanPlace& place, const char* p) {
-  const uint64_t shortened = p >= place.shortened_at ? place.shortened : 0;
+  const bool past = place.shortened != 0 && p >= place.shortened_at;
+  const uint64_t shortened = past ? place.shortened : 0;
   return place.base_offset + static_cast<uint64_t>(p - place.base) + shortened;
 }
 
@@ -61,21 +53,22 @@ uint64_t count_line_feeds(const char* begin, const char* end) {
 void discard_before(InputBuffer& buffer, char* keep) {
   const InputSpan span = input_span(buffer);
   const TextPosition kept_at = position_of(span, keep);
-  const uint64_t keep_offset = offset_of(span.place, keep);
-  buffer.lines_before = kept_at.line - 1;
-  buffer.line_start_offset = keep_offset - (kept_at.column - 1);
+  SpanPlace& place = buffer.place;
+  const uint64_t keep_offset = offset_of(place, keep);
+  place.lines_before = kept_at.line - 1;
+  place.line_start = keep_offset - (kept_at.column - 1);
 
   const ptrdiff_t shift = keep - first_byte(buffer);
   const size_t kept = static_cast<size_t>(buffer.limit - keep);
   std::memmove(first_byte(buffer), keep, kept);
-  buffer.buffer_offset = keep_offset;
-  if (buffer.shortened != 0 && buffer.shortened_at > keep) {
-    buffer.shortened_at -= shift;
+  place.base_offset = keep_offset;
+  if (place.shortened != 0 && place.shortened_at > keep) {
+    place.shortened_at -= shift;
   } else {
     // The bytes let go lie before the first byte kept, and its offset now
     // counts them.
-    buffer.shortened_at = buffer.storage + sizeof buffer.storage;
-    buffer.shortened = 0;
+    place.shortened_at = nullptr;
+    place.shortened = 0;
   }
   buffer.next -= shift;
   buffer.limit = first_byte(buffer) + kept;
@@ -93,8 +86,8 @@ void shorten_digit_run(InputBuffer& buffer) {
   std::memmove(let_go_from, kept, KEPT_RUN_DIGITS);
   buffer.limit = let_go_from + KEPT_RUN_DIGITS;
   *buffer.limit = '\0';
-  buffer.shortened_at = let_go_from;
-  buffer.shortened += let_go;
+  buffer.place.shortened_at = let_go_from;
+  buffer.place.shortened += let_go;
 }
 
 }  // namespace
@@ -107,15 +100,7 @@ void buffer_init(InputBuffer& buffer, ByteSource source) {
   *buffer.limit = '\0';
   buffer.at_end = false;
   buffer.error_number = 0;
-  buffer.buffer_offset = 0;
-  buffer.lines_before = 0;
-  buffer.line_start_offset = 0;
-  buffer.shortened_at = buffer.storage + sizeof buffer.storage;
-  buffer.shortened = 0;
-}
-
-InputSpan input_span(InputBuffer& buffer) {
-  return InputSpan{buffer.next, buffer.limit, buffer.at_end, place_of(buffer)};
+  buffer.place = SpanPlace{first_byte(buffer), 0, 0, 0, nullptr, 0};
 }
 
 Fill refill(InputBuffer& buffer, char* keep) {
@@ -140,7 +125,7 @@ Fill refill(InputBuffer& buffer, char* keep) {
 }
 
 TextPosition position_of(const InputSpan& span, const char* p) {
-  const SpanPlace& place = span.place;
+  const SpanPlace& place = *span.place;
   uint64_t line_start = place.line_start;
   const uint64_t feeds = count_line_feeds(place.base, p);
   if (feeds != 0) {

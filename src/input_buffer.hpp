@@ -37,7 +37,7 @@ static_assert(READ_LOOKBEHIND >= EXACT_RUN_DIGITS,
 constexpr size_t READ_PADDING = 64;
 static_assert(READ_PADDING >= TEXT_OVERRUN, "a token's record is copied");
 
-// Where the bytes of a span lie in the input.
+// Where the bytes in hand lie in the input.
 struct SpanPlace {
   const char* base;       // the first byte in hand
   uint64_t base_offset;   // its offset in the input
@@ -57,7 +57,7 @@ struct InputSpan {
   char* begin;
   char* end;
   bool last;  // the input ends at `end`
-  SpanPlace place;
+  const SpanPlace* place;
 };
 
 // The storage comes first, so that a load before the look-behind leaves the
@@ -71,11 +71,7 @@ struct InputBuffer {
   int error_number;  // errno of a failed read, or 0
   // Line feeds are counted only as bytes leave the buffer and when a
   // position is asked for, so the parsers never look for them.
-  uint64_t buffer_offset;      // offset in the input of the first byte
-  uint64_t lines_before;       // line feeds before the first byte
-  uint64_t line_start_offset;  // offset of the byte after the last of them
-  char* shortened_at;
-  uint64_t shortened;
+  SpanPlace place;
 };
 
 // Prepares `buffer` to read from `source`. The buffer is large (a block), so
@@ -83,7 +79,9 @@ struct InputBuffer {
 void buffer_init(InputBuffer& buffer, ByteSource source);
 
 // The bytes in hand from the first not yet parsed.
-InputSpan input_span(InputBuffer& buffer);
+inline InputSpan input_span(InputBuffer& buffer) {
+  return InputSpan{buffer.next, buffer.limit, buffer.at_end, &buffer.place};
+}
 
 // Marks the bytes before `next`, which lies in the bytes in hand, as parsed.
 inline void consume_to(InputBuffer& buffer, char* next) { buffer.next = next; }

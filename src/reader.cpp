@@ -9,74 +9,69 @@
 
 namespace {
 
-// One integer, read by the token parser: where it ends, or nullptr when
-// none lies whole in the span.
-struct TokenRead {
-  char* start;
-  char* end;
-  int32_t value;
-  ValueText text;
-};
-
-// The token parser: reads the integer after the white space at `p` when it
-// lies whole in `span`. Any other token, and one that a span which is not
-// the last may cut, is left to stop_at.
+// The token parser: reads the integer after the white space at `p` into
+// `value` and `text` when it lies whole in `span`, and returns where it
+// ends. Returns nullptr for any other token, and for one that a span which
+// is not the last may cut, and then leaves `value` and `text` unspecified:
+// stop_at says why.
 template <typename Isa>
-[[gnu::always_inline]] inline TokenRead read_token(char* p,
-                                                   const InputSpan& span) {
+[[gnu::always_inline]] inline char* read_token(char* p, const InputSpan& span,
+                                               int32_t& value,
+                                               ValueText& text) {
   // The sentinel after the bytes in hand is not white space, so this loop
   // stops at the span's end without a bounds test of its own.
   while (is_space(*p)) ++p;
   const bool minus = *p == '-';
   char* const digits = p + (is_sign(*p) ? 1 : 0);
   const DigitRun run = read_digit_run(digits, Isa{});
-  TokenRead token{p, nullptr, 0, {}};
-  if (run.end == digits || (run.end == span.end && !span.last)) return token;
-  token.end = run.end;
-  token.value = signed_value(static_cast<uint32_t>(run.value), minus);
+  if (run.end == digits || (run.end == span.end && !span.last)) return nullptr;
+  value = signed_value(static_cast<uint32_t>(run.value), minus);
   const auto length = static_cast<unsigned>(run.end - digits);
   if (text_in_token(minus, length, run.value)) {
-    cut_value_text(token.text, run.end,
+    cut_value_text(text, run.end,
                    decimal_length(static_cast<uint32_t>(run.value)),
                    minus && run.value != 0);
   } else {
-    set_value_text(token.text, token.value);
+    set_value_text(text, value);
   }
-  return token;
+  return run.end;
 }
 
-// Why the token parser read nothing at `p`: the token may go on past a
-// span that is not the last, or the input has ended, or the token is not
-// an integer. Only a token's first TOKEN_TEXT_MAX bytes are needed to tell.
-[[gnu::noinline]] ReadStop stop_at(char* p, const InputSpan& span) {
+// Why the token parser read nothing at `p`, and the first byte of the token
+// in question: the token may go on past a span that is not the last, or the
+// input has ended, or the token is not an integer. Only a token's first
+// TOKEN_TEXT_MAX bytes are needed to tell, but a digit run's.
+struct Stop {
+  ReadStatus status;
+  char* at;
+};
+
+[[gnu::noinline]] Stop stop_at(char* p, const InputSpan& span,
+                               ReadFault& fault) {
   while (is_space(*p)) ++p;
-  ReadStop stop{ReadStatus::need_more, p, {}, {}, 0};
   if (p == span.end) {
-    if (!span.last) return stop;
-    stop.status = ReadStatus::end_of_input;
-    stop.position = position_of(span, p);
-    return stop;
+    if (!span.last) return Stop{ReadStatus::need_more, p};
+    fault.position = position_of(span, p);
+    fault.token_length = 0;
+    return Stop{ReadStatus::end_of_input, p};
   }
   const size_t in_hand = static_cast<size_t>(span.end - p);
   const size_t scan = std::min(in_hand, TOKEN_TEXT_MAX);
   size_t length = 0;
   while (length < scan && !is_space(p[length])) ++length;
   // A digit run, perhaps after a sign, that reaches the end of the span is
-  // a token that the span cuts, and so is any that may yet grow.
+  // a token that the span cuts, and so is any other that may yet grow.
   const char* const digits = is_sign(*p) ? p + 1 : p;
   const bool digits_to_end =
       std::all_of(digits, static_cast<const char*>(span.end), is_digit);
   const bool cut =
       digits_to_end || (length == in_hand && length < TOKEN_TEXT_MAX);
-  if (cut && !span.last) return stop;
-  stop.status = ReadStatus::not_integer;
-  stop.position = position_of(span, p);
-  std::memcpy(stop.token, p, length);
-  stop.token_length = length;
-  return stop;
+  if (cut && !span.last) return Stop{ReadStatus::need_more, p};
+  fault.position = position_of(span, p);
+  std::memcpy(fault.token, p, length);
+  fault.token_length = length;
+  return Stop{ReadStatus::not_integer, p};
 }
-
-ReadStop no_stop(char* at) { return ReadStop{ReadStatus::ok, at, {}, {}, 0}; }
 
 // Reads a case's values as read_values promises, written once for each
 // build of the kernels. Windows of tokens are tried first, and what they
@@ -85,8 +80,8 @@ struct ReadCaseValues {
   template <typename Isa>
   [[gnu::always_inline]] static ValuesRead run(const InputSpan& span,
                                                int32_t* values,
-                                               ValueText* texts,
-                                               int32_t count) {
+                                               ValueText* texts, int32_t count,
+                                               ReadFault& fault) {
     char* p = span.begin;
     // Whether the last window held a value that wraps, which says how the
     // next takes its tokens: where such values are common, a branch on each
@@ -117,47 +112,41 @@ struct ReadCaseValues {
         i += window.count;
         continue;
       }
-      const TokenRead token = read_token<Isa>(p, span);
-      if (token.end == nullptr) {
-        const ReadStop stop = stop_at(p, span);
-        return ValuesRead{i, stop.at, stop};
+      char* const end = read_token<Isa>(p, span, values[i], texts[i]);
+      if (end == nullptr) {
+        const Stop stop = stop_at(p, span, fault);
+        return ValuesRead{stop.at, i, stop.status};
       }
-      values[i] = token.value;
-      texts[i] = token.text;
-      p = token.end;
+      p = end;
       ++i;
     }
-    return ValuesRead{count, p, no_stop(p)};
+    return ValuesRead{p, count, ReadStatus::ok};
   }
 };
 
 }  // namespace
 
 ValuesRead read_values(const InputSpan& span, int32_t* values, ValueText* texts,
-                       int32_t count) {
-  return run_kernels<ReadCaseValues>(span, values, texts, count);
+                       int32_t count, ReadFault& fault) {
+  return run_kernels<ReadCaseValues>(span, values, texts, count, fault);
 }
 
-PairRead read_pair(const InputSpan& span) {
-  PairRead pair{nullptr, {}, {}};
-  const TokenRead count = read_token<Baseline>(span.begin, span);
-  if (count.end == nullptr) return pair;
-  const TokenRead modulus = read_token<Baseline>(count.end, span);
-  if (modulus.end == nullptr) return pair;
-  pair.end = modulus.end;
-  pair.values[0] = count.value;
-  pair.values[1] = modulus.value;
-  pair.texts[0] = count.text;
-  pair.texts[1] = modulus.text;
-  return pair;
+char* read_pair(const InputSpan& span, int32_t* pair, ValueText* texts) {
+  char* const count_end =
+      read_token<Baseline>(span.begin, span, pair[0], texts[0]);
+  if (count_end == nullptr) return nullptr;
+  return read_token<Baseline>(count_end, span, pair[1], texts[1]);
 }
 
-IntegerRead read_integer(const InputSpan& span) {
-  const TokenRead token = read_token<Baseline>(span.begin, span);
-  if (token.end == nullptr) {
-    const ReadStop stop = stop_at(span.begin, span);
-    return IntegerRead{0, {}, stop.at, stop.at, stop};
+IntegerRead read_integer(const InputSpan& span, ReadFault& fault) {
+  IntegerRead read{0, ReadStatus::ok, {}, span.begin, nullptr};
+  while (is_space(*read.start)) ++read.start;
+  read.end = read_token<Baseline>(read.start, span, read.value, read.text);
+  if (read.end == nullptr) {
+    const Stop stop = stop_at(read.start, span, fault);
+    read.status = stop.status;
+    read.start = stop.at;
+    read.end = stop.at;
   }
-  return IntegerRead{token.value, token.text, token.start, token.end,
-                     no_stop(token.end)};
+  return read;
 }

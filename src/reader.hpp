@@ -30,53 +30,47 @@ enum class ReadStatus {
 // The most bytes of an offending token kept for a diagnostic.
 constexpr size_t TOKEN_TEXT_MAX = 20;
 
-// Where a read stopped short of what was asked, and why, as a diagnostic
-// shows it.
-struct ReadStop {
-  ReadStatus status;
-  char* at;  // the first byte of the token in question, or the span's end
-  // For end_of_input and not_integer: where that byte lies in the input;
-  // for not_integer, up to TOKEN_TEXT_MAX bytes of the token, to the next
-  // white space.
+// Why a read failed, as a diagnostic shows it: where the offending token's
+// first byte lies in the input, or just past its last byte when the input
+// ended, and for not_integer up to TOKEN_TEXT_MAX bytes of the token, to the
+// next white space.
+struct ReadFault {
   TextPosition position;
   char token[TOKEN_TEXT_MAX];
   size_t token_length;
 };
 
 // What read_values read: `done` integers and their texts, the next byte to
-// parse, and, when the status is not ok, why it stopped there.
+// parse (past the last integer read, or the first byte of the token that
+// stopped it) and the status of the read.
 struct ValuesRead {
-  int32_t done;
   char* next;
-  ReadStop stop;
+  int32_t done;
+  ReadStatus status;
 };
 
 // Reads `count` integers from `span` into values[0..count), and their texts
 // into texts[0..count): a value's text is the token itself when it is
 // already in that form, as most are. Stops at the first token it cannot
-// read.
+// read; on end_of_input and not_integer it fills `fault`.
 ValuesRead read_values(const InputSpan& span, int32_t* values, ValueText* texts,
-                       int32_t count);
+                       int32_t count, ReadFault& fault);
 
-// A case's pair, both integers and their texts, when both lie whole in the
-// span; `end` is where the second ends, or nullptr when either does not lie
-// whole there, and then nothing else is set.
-struct PairRead {
-  char* end;
-  int32_t values[2];
-  ValueText texts[2];
-};
+// Reads a case's pair into pair[0..2) and its texts into texts[0..2) when
+// both integers lie whole in the span, and returns where the second ends;
+// otherwise returns nullptr, and what it set means nothing.
+char* read_pair(const InputSpan& span, int32_t* pair, ValueText* texts);
 
-PairRead read_pair(const InputSpan& span);
-
-// One integer and its text, from the start of the span: the integer lies in
-// [start, end), or `stop` says why none was read.
+// One integer and its text, from the start of the span: with status ok, it
+// lies in [start, end); otherwise `start` is the first byte of the token
+// that stopped it.
 struct IntegerRead {
   int32_t value;
+  ReadStatus status;
   ValueText text;
   char* start;
   char* end;
-  ReadStop stop;
 };
 
-IntegerRead read_integer(const InputSpan& span);
+// Reads one integer; on end_of_input and not_integer it fills `fault`.
+IntegerRead read_integer(const InputSpan& span, ReadFault& fault);

@@ -39,19 +39,23 @@ InputBuffer buffer;
 // while the reader needs it.
 struct Next {
   IntegerRead read;
+  ReadFault fault;
   bool failed;            // the source failed
   TextPosition position;  // of the integer, or of where the read stopped
 };
 
 Next next_integer() {
   for (;;) {
-    const IntegerRead read = read_integer(input_span(buffer));
-    if (read.stop.status == ReadStatus::need_more) {
-      if (refill(buffer, read.stop.at) == Fill::failed) return {read, true, {}};
+    ReadFault fault{};
+    const IntegerRead read = read_integer(input_span(buffer), fault);
+    if (read.status == ReadStatus::need_more) {
+      if (refill(buffer, read.start) == Fill::failed) {
+        return {read, fault, true, {}};
+      }
       continue;
     }
-    Next next{read, false, read.stop.position};
-    if (read.stop.status == ReadStatus::ok) {
+    Next next{read, fault, false, fault.position};
+    if (read.status == ReadStatus::ok) {
       next.position = position_of(input_span(buffer), read.start);
       consume_to(buffer, read.end);
     }
@@ -71,7 +75,7 @@ Outcome read_all(StringSource& source) {
   Outcome outcome{{}, ReadStatus::ok, false, {}};
   for (;;) {
     const Next next = next_integer();
-    outcome.status = next.read.stop.status;
+    outcome.status = next.read.status;
     outcome.failed = next.failed;
     outcome.position = next.position;
     if (next.failed || outcome.status != ReadStatus::ok) return outcome;
@@ -80,15 +84,16 @@ Outcome read_all(StringSource& source) {
 }
 
 // read_values over the buffer, as the case loop calls it.
-ValuesRead read_values_all(int32_t* values, ValueText* texts, int32_t count) {
+ValuesRead read_values_all(int32_t* values, ValueText* texts, int32_t count,
+                           ReadFault& fault) {
   int32_t done = 0;
   for (;;) {
     ValuesRead read = read_values(input_span(buffer), values + done,
-                                  texts + done, count - done);
+                                  texts + done, count - done, fault);
     done += read.done;
     read.done = done;
     consume_to(buffer, read.next);
-    if (read.stop.status != ReadStatus::need_more) return read;
+    if (read.status != ReadStatus::need_more) return read;
     if (refill(buffer, read.next) == Fill::failed) return read;
   }
 }
@@ -248,7 +253,9 @@ TEST(ReadValues, AgreesWithTheRulesWhereverTheTokensFall) {
         buffer_init(buffer, ByteSource{source_read, &source});
         int32_t values[WANTED];
         ValueText value_texts[WANTED];
-        const ValuesRead read = read_values_all(values, value_texts, WANTED);
+        ReadFault fault{};
+        const ValuesRead read =
+            read_values_all(values, value_texts, WANTED, fault);
         const int32_t done = read.done;
         const std::string where = text + ", shift " + std::to_string(shift) +
                                   ", block " + std::to_string(block);
@@ -256,7 +263,7 @@ TEST(ReadValues, AgreesWithTheRulesWhereverTheTokensFall) {
         ASSERT_EQ(expected.values, plain_integers(input)) << where;
         EXPECT_EQ(std::vector<int32_t>(values, values + done), expected.values)
             << where;
-        EXPECT_EQ(read.stop.status, expected.status) << where;
+        EXPECT_EQ(read.status, expected.status) << where;
         for (int32_t i = 0; i < done; ++i) {
           char formatted[MAX_VALUE_TEXT];
           const char* const end =
@@ -268,8 +275,8 @@ TEST(ReadValues, AgreesWithTheRulesWhereverTheTokensFall) {
                     std::string(formatted, formatted_length))
               << where << ", value " << i;
         }
-        EXPECT_EQ(read.stop.position.line, expected.position.line) << where;
-        EXPECT_EQ(read.stop.position.column, expected.position.column) << where;
+        EXPECT_EQ(fault.position.line, expected.position.line) << where;
+        EXPECT_EQ(fault.position.column, expected.position.column) << where;
       }
     }
   }
@@ -343,10 +350,11 @@ TEST(RejectedToken, UpToWhiteSpaceAtMostTwentyBytes) {
     for (const size_t block : BLOCKS) {
       StringSource source{input, block, 0, 0};
       buffer_init(buffer, ByteSource{source_read, &source});
-      ASSERT_EQ(next_integer().read.stop.status, ReadStatus::ok);
-      const ReadStop stop = next_integer().read.stop;
-      ASSERT_EQ(stop.status, ReadStatus::not_integer);
-      EXPECT_EQ(std::string(stop.token, stop.token_length), token)
+      ASSERT_EQ(next_integer().read.status, ReadStatus::ok);
+      const Next rejected = next_integer();
+      ASSERT_EQ(rejected.read.status, ReadStatus::not_integer);
+      EXPECT_EQ(std::string(rejected.fault.token, rejected.fault.token_length),
+                token)
           << input << ", block " << block;
     }
   }
@@ -368,10 +376,10 @@ TEST(ReadInteger, DoesNotReadPastAFinishedToken) {
   // integer without asking for more.
   StringSource source{"4 5\n", 4, EIO, 0};
   buffer_init(buffer, ByteSource{source_read, &source});
-  ASSERT_EQ(next_integer().read.stop.status, ReadStatus::ok);
+  ASSERT_EQ(next_integer().read.status, ReadStatus::ok);
   const Next second = next_integer();
   ASSERT_FALSE(second.failed);
-  ASSERT_EQ(second.read.stop.status, ReadStatus::ok);
+  ASSERT_EQ(second.read.status, ReadStatus::ok);
   EXPECT_EQ(second.read.value, 5);
 }
 
