@@ -12,105 +12,32 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "kernels.hpp"
+#include "dispatch.hpp"
 
 // One bit for each of N bytes.
 template <unsigned N>
 using ByteBits = std::conditional_t<N <= 32, uint32_t, uint64_t>;
 
-#if REMSORT_SSE2
-// SSE2, sixteen bytes a register. A test is all ones in each byte that
-// passed.
+// The plain twin: a test is its bits, made a byte at a time. Every build
+// holds it, so that the tests can hold the others to it.
 template <unsigned N>
-struct ByteVector {
-  static_assert(N % 16 == 0 && N <= 64, "whole registers of a window");
-  __m128i lane[N / 16];
-};
-
-template <unsigned N>
-[[gnu::always_inline]] inline ByteVector<N> load_bytes(const char* p,
-                                                       Baseline) {
-  ByteVector<N> bytes;
-  for (unsigned k = 0; k < N / 16; ++k) {
-    bytes.lane[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p) + k);
-  }
-  return bytes;
-}
-
-template <unsigned N>
-[[gnu::always_inline]] inline ByteVector<N> equal(const ByteVector<N>& bytes,
-                                                  char c) {
-  ByteVector<N> test;
-  for (unsigned k = 0; k < N / 16; ++k) {
-    test.lane[k] = _mm_cmpeq_epi8(bytes.lane[k], _mm_set1_epi8(c));
-  }
-  return test;
-}
-
-// A byte lies in [low, high] when it is at most high - low above low,
-// unsigned: the smaller of the two is then itself.
-template <unsigned N>
-[[gnu::always_inline]] inline ByteVector<N> in_range(const ByteVector<N>& bytes,
-                                                     char low, char high) {
-  ByteVector<N> test;
-  for (unsigned k = 0; k < N / 16; ++k) {
-    const __m128i above = _mm_sub_epi8(bytes.lane[k], _mm_set1_epi8(low));
-    const __m128i most = _mm_set1_epi8(static_cast<char>(high - low));
-    test.lane[k] = _mm_cmpeq_epi8(_mm_min_epu8(above, most), above);
-  }
-  return test;
-}
-
-template <unsigned N>
-[[gnu::always_inline]] inline ByteVector<N> operator|(const ByteVector<N>& a,
-                                                      const ByteVector<N>& b) {
-  ByteVector<N> test;
-  for (unsigned k = 0; k < N / 16; ++k) {
-    test.lane[k] = _mm_or_si128(a.lane[k], b.lane[k]);
-  }
-  return test;
-}
-
-// The bytes that passed `test` and not `except`.
-template <unsigned N>
-[[gnu::always_inline]] inline ByteVector<N> and_not(
-    const ByteVector<N>& test, const ByteVector<N>& except) {
-  ByteVector<N> result;
-  for (unsigned k = 0; k < N / 16; ++k) {
-    result.lane[k] = _mm_andnot_si128(except.lane[k], test.lane[k]);
-  }
-  return result;
-}
-
-template <unsigned N>
-[[gnu::always_inline]] inline ByteBits<N> bits(const ByteVector<N>& test) {
-  ByteBits<N> all = 0;
-  for (unsigned k = 0; k < N / 16; ++k) {
-    all |= ByteBits<N>{static_cast<uint16_t>(_mm_movemask_epi8(test.lane[k]))}
-           << (16 * k);
-  }
-  return all;
-}
-#else
-// Plain code: a test is its bits, made a byte at a time.
-template <unsigned N>
-struct ByteVector {
+struct PlainBytes {
   const char* p;
 };
 
 template <unsigned N>
-struct ByteTest {
+struct PlainTest {
   ByteBits<N> bits;
 };
 
 template <unsigned N>
-inline ByteVector<N> load_bytes(const char* p, Baseline) {
-  return ByteVector<N>{p};
+inline PlainBytes<N> load_bytes(const char* p, Plain) {
+  return PlainBytes<N>{p};
 }
 
 template <unsigned N>
-inline ByteTest<N> equal(ByteVector<N> bytes, char c) {
-  ByteTest<N> test{0};
+inline PlainTest<N> equal(PlainBytes<N> bytes, char c) {
+  PlainTest<N> test{0};
   for (unsigned i = 0; i < N; ++i) {
     test.bits |= ByteBits<N>{bytes.p[i] == c} << i;
   }
@@ -118,8 +45,8 @@ inline ByteTest<N> equal(ByteVector<N> bytes, char c) {
 }
 
 template <unsigned N>
-inline ByteTest<N> in_range(ByteVector<N> bytes, char low, char high) {
-  ByteTest<N> test{0};
+inline PlainTest<N> in_range(PlainBytes<N> bytes, char low, char high) {
+  PlainTest<N> test{0};
   for (unsigned i = 0; i < N; ++i) {
     const auto above = static_cast<unsigned char>(bytes.p[i] - low);
     const auto most = static_cast<unsigned char>(high - low);
@@ -129,36 +56,109 @@ inline ByteTest<N> in_range(ByteVector<N> bytes, char low, char high) {
 }
 
 template <unsigned N>
-inline ByteTest<N> operator|(ByteTest<N> a, ByteTest<N> b) {
-  return ByteTest<N>{a.bits | b.bits};
+inline PlainTest<N> operator|(PlainTest<N> a, PlainTest<N> b) {
+  return PlainTest<N>{a.bits | b.bits};
 }
 
 template <unsigned N>
-inline ByteTest<N> and_not(ByteTest<N> test, ByteTest<N> except) {
-  return ByteTest<N>{test.bits & ~except.bits};
+inline PlainTest<N> and_not(PlainTest<N> test, PlainTest<N> except) {
+  return PlainTest<N>{test.bits & ~except.bits};
 }
 
 template <unsigned N>
-inline ByteBits<N> bits(ByteTest<N> test) {
+inline ByteBits<N> bits(PlainTest<N> test) {
   return test.bits;
+}
+
+#if REMSORT_SSE2
+// SSE2, sixteen bytes a register. A test is all ones in each byte that
+// passed.
+template <unsigned N>
+struct Sse2Bytes {
+  static_assert(N % 16 == 0 && N <= 64, "whole registers of a window");
+  __m128i lane[N / 16];
+};
+
+template <unsigned N>
+[[gnu::always_inline]] inline Sse2Bytes<N> load_bytes(const char* p, Sse2) {
+  Sse2Bytes<N> bytes;
+  for (unsigned k = 0; k < N / 16; ++k) {
+    bytes.lane[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p) + k);
+  }
+  return bytes;
+}
+
+template <unsigned N>
+[[gnu::always_inline]] inline Sse2Bytes<N> equal(const Sse2Bytes<N>& bytes,
+                                                 char c) {
+  Sse2Bytes<N> test;
+  for (unsigned k = 0; k < N / 16; ++k) {
+    test.lane[k] = _mm_cmpeq_epi8(bytes.lane[k], _mm_set1_epi8(c));
+  }
+  return test;
+}
+
+// A byte lies in [low, high] when it is at most high - low above low,
+// unsigned: the smaller of the two is then itself.
+template <unsigned N>
+[[gnu::always_inline]] inline Sse2Bytes<N> in_range(const Sse2Bytes<N>& bytes,
+                                                    char low, char high) {
+  Sse2Bytes<N> test;
+  for (unsigned k = 0; k < N / 16; ++k) {
+    const __m128i above = _mm_sub_epi8(bytes.lane[k], _mm_set1_epi8(low));
+    const __m128i most = _mm_set1_epi8(static_cast<char>(high - low));
+    test.lane[k] = _mm_cmpeq_epi8(_mm_min_epu8(above, most), above);
+  }
+  return test;
+}
+
+template <unsigned N>
+[[gnu::always_inline]] inline Sse2Bytes<N> operator|(const Sse2Bytes<N>& a,
+                                                     const Sse2Bytes<N>& b) {
+  Sse2Bytes<N> test;
+  for (unsigned k = 0; k < N / 16; ++k) {
+    test.lane[k] = _mm_or_si128(a.lane[k], b.lane[k]);
+  }
+  return test;
+}
+
+// The bytes that passed `test` and not `except`.
+template <unsigned N>
+[[gnu::always_inline]] inline Sse2Bytes<N> and_not(const Sse2Bytes<N>& test,
+                                                   const Sse2Bytes<N>& except) {
+  Sse2Bytes<N> result;
+  for (unsigned k = 0; k < N / 16; ++k) {
+    result.lane[k] = _mm_andnot_si128(except.lane[k], test.lane[k]);
+  }
+  return result;
+}
+
+template <unsigned N>
+[[gnu::always_inline]] inline ByteBits<N> bits(const Sse2Bytes<N>& test) {
+  ByteBits<N> all = 0;
+  for (unsigned k = 0; k < N / 16; ++k) {
+    all |= ByteBits<N>{static_cast<uint16_t>(_mm_movemask_epi8(test.lane[k]))}
+           << (16 * k);
+  }
+  return all;
 }
 #endif
 
 #if REMSORT_AVX2
 // AVX2, thirty-two bytes a register, for the windows; sixteen bytes take
-// the baseline's tests, which the AVX2 build encodes as its own. These are
+// the SSE2 tests, which the AVX2 build encodes as its own. These are
 // not forced inline: the code that calls them is written once for every
 // build, and they can only be inlined once it has been inlined into a
 // function built for AVX2 itself.
 template <unsigned N>
-struct ByteVector256 {
+struct Avx2Bytes {
   static_assert(N % 32 == 0 && N <= 64, "whole registers of a window");
   __m256i lane[N / 32];
 };
 
 template <unsigned N, typename = std::enable_if_t<N % 32 == 0>>
-REMSORT_AVX2_BUILD inline ByteVector256<N> load_bytes(const char* p, Avx2) {
-  ByteVector256<N> bytes;
+REMSORT_AVX2_BUILD inline Avx2Bytes<N> load_bytes(const char* p, Avx2) {
+  Avx2Bytes<N> bytes;
   for (unsigned k = 0; k < N / 32; ++k) {
     bytes.lane[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p) + k);
   }
@@ -166,9 +166,9 @@ REMSORT_AVX2_BUILD inline ByteVector256<N> load_bytes(const char* p, Avx2) {
 }
 
 template <unsigned N>
-REMSORT_AVX2_BUILD inline ByteVector256<N> equal(const ByteVector256<N>& bytes,
-                                                 char c) {
-  ByteVector256<N> test;
+REMSORT_AVX2_BUILD inline Avx2Bytes<N> equal(const Avx2Bytes<N>& bytes,
+                                             char c) {
+  Avx2Bytes<N> test;
   for (unsigned k = 0; k < N / 32; ++k) {
     test.lane[k] = _mm256_cmpeq_epi8(bytes.lane[k], _mm256_set1_epi8(c));
   }
@@ -176,9 +176,9 @@ REMSORT_AVX2_BUILD inline ByteVector256<N> equal(const ByteVector256<N>& bytes,
 }
 
 template <unsigned N>
-REMSORT_AVX2_BUILD inline ByteVector256<N> in_range(
-    const ByteVector256<N>& bytes, char low, char high) {
-  ByteVector256<N> test;
+REMSORT_AVX2_BUILD inline Avx2Bytes<N> in_range(const Avx2Bytes<N>& bytes,
+                                                char low, char high) {
+  Avx2Bytes<N> test;
   for (unsigned k = 0; k < N / 32; ++k) {
     const __m256i above = _mm256_sub_epi8(bytes.lane[k], _mm256_set1_epi8(low));
     const __m256i most = _mm256_set1_epi8(static_cast<char>(high - low));
@@ -188,9 +188,9 @@ REMSORT_AVX2_BUILD inline ByteVector256<N> in_range(
 }
 
 template <unsigned N>
-REMSORT_AVX2_BUILD inline ByteVector256<N> operator|(
-    const ByteVector256<N>& a, const ByteVector256<N>& b) {
-  ByteVector256<N> test;
+REMSORT_AVX2_BUILD inline Avx2Bytes<N> operator|(const Avx2Bytes<N>& a,
+                                                 const Avx2Bytes<N>& b) {
+  Avx2Bytes<N> test;
   for (unsigned k = 0; k < N / 32; ++k) {
     test.lane[k] = _mm256_or_si256(a.lane[k], b.lane[k]);
   }
@@ -198,9 +198,9 @@ REMSORT_AVX2_BUILD inline ByteVector256<N> operator|(
 }
 
 template <unsigned N>
-REMSORT_AVX2_BUILD inline ByteVector256<N> and_not(
-    const ByteVector256<N>& test, const ByteVector256<N>& except) {
-  ByteVector256<N> result;
+REMSORT_AVX2_BUILD inline Avx2Bytes<N> and_not(const Avx2Bytes<N>& test,
+                                               const Avx2Bytes<N>& except) {
+  Avx2Bytes<N> result;
   for (unsigned k = 0; k < N / 32; ++k) {
     result.lane[k] = _mm256_andnot_si256(except.lane[k], test.lane[k]);
   }
@@ -208,7 +208,7 @@ REMSORT_AVX2_BUILD inline ByteVector256<N> and_not(
 }
 
 template <unsigned N>
-REMSORT_AVX2_BUILD inline ByteBits<N> bits(const ByteVector256<N>& test) {
+REMSORT_AVX2_BUILD inline ByteBits<N> bits(const Avx2Bytes<N>& test) {
   ByteBits<N> all = 0;
   for (unsigned k = 0; k < N / 32; ++k) {
     all |=

@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "byte_masks.hpp"
-#include "kernels.hpp"
+#include "dispatch.hpp"
 #include "value_text.hpp"
 
 // White space is a blank or one of the five bytes from tab to carriage
@@ -36,6 +36,16 @@ constexpr uint32_t POWERS_OF_TEN_WRAPPED[EXACT_RUN_DIGITS + 1] = {
     1u,          10u,         100u,       1000u,       10000u,      100000u,
     1000000u,    10000000u,   100000000u, 1000000000u, 1410065408u, 1215752192u,
     3567587328u, 1316134912u, 276447232u, 2764472320u, 1874919424u};
+
+// Kernel, plain twin: the value of the `length` (0 to 64) digits that end at
+// `end`, or of their last sixteen when there are more.
+inline uint64_t run_value(const char* end, unsigned length, Plain) {
+  uint64_t value = 0;
+  for (const char* d = end - std::min(length, EXACT_RUN_DIGITS); d < end; ++d) {
+    value = value * 10 + static_cast<unsigned>(*d - '0');
+  }
+  return value;
+}
 
 #if REMSORT_SSE2
 // Loaded from LAST_DIGITS + n, a mask that keeps the low four bits of the
@@ -63,11 +73,10 @@ inline __m128i last_digits(const char* end, unsigned length) {
   return _mm_and_si128(bytes, keep);
 }
 
-// Kernel: the value of the `length` (0 to 64) digits that end at `end`, or
-// of their last sixteen when there are more. Pairs, then fours, then eights
-// of digits by multiply-adds on 16-bit lanes, the most significant first.
+// As the plain twin's: pairs, then fours, then eights of digits by
+// multiply-adds on 16-bit lanes, the most significant first.
 [[gnu::always_inline]] inline uint64_t run_value(const char* end,
-                                                 unsigned length, Baseline) {
+                                                 unsigned length, Sse2) {
   const __m128i digits = last_digits(end, length);
   const __m128i zero = _mm_setzero_si128();
   const __m128i tens = _mm_set_epi16(1, 10, 1, 10, 1, 10, 1, 10);
@@ -85,20 +94,10 @@ inline __m128i last_digits(const char* end, unsigned length) {
       static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(eights, 4)));
   return uint64_t{high} * 100000000 + low;
 }
-#else
-// Plain twin: the value of the `length` (0 to 64) digits that end at `end`,
-// or of their last sixteen when there are more.
-inline uint64_t run_value(const char* end, unsigned length, Baseline) {
-  uint64_t value = 0;
-  for (const char* d = end - std::min(length, EXACT_RUN_DIGITS); d < end; ++d) {
-    value = value * 10 + static_cast<unsigned>(*d - '0');
-  }
-  return value;
-}
 #endif
 
 #if REMSORT_AVX2
-// As the baseline's, with pairs of digits taken by one multiply-add of
+// As the SSE2 build's, with pairs of digits taken by one multiply-add of
 // bytes.
 REMSORT_AVX2_BUILD inline uint64_t run_value(const char* end, unsigned length,
                                              Avx2) {

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "kernels.hpp"
+#include "dispatch.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <utility>
 
-#include "kernels.hpp"
+#include "dispatch.hpp"
 
 int32_t case_modulus = 0;
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "digits.hpp"
-#include "kernels.hpp"
+#include "dispatch.hpp"
 #include "token_window.hpp"
 
 namespace {

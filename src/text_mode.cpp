@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "kernels.hpp"
+#include "dispatch.hpp"
 
 namespace {
 

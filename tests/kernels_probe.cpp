@@ -3,7 +3,7 @@
 // runner, such as the Windows builds under Wine.
 #include <cstdio>
 
-#include "kernels.hpp"
+#include "dispatch.hpp"
 
 int main() {
   std::printf("%s\n", kernels_name(kernels_in_use()));

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "kernels.hpp"
+#include "dispatch.hpp"
 
 bool kernels_forced = false;
 Kernels forced_kernels = Kernels::baseline;

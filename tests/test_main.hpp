@@ -2,7 +2,7 @@
 // check the choice of kernels.
 #pragma once
 
-#include "kernels.hpp"
+#include "dispatch.hpp"
 
 // Whether --kernels made this run take other kernels than the ones chosen
 // for this processor, and which.

@@ -1,12 +1,13 @@
-// The choice of kernels: which a processor is given, whether the processor
-// test reads the processor right, whether the kernels in use are the ones
+// Dispatch: which kernels a processor is given, whether the processor test
+// reads the processor right, whether the kernels in use are the ones
 // run, and whether each configuration of the build holds the kernels its
 // setting names.
 
-#include "kernels.hpp"
+#include "dispatch.hpp"
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -19,16 +20,49 @@
 namespace {
 
 TEST(ChooseKernels, Avx2OnlyWithAllThreeFeatures) {
-  for (int bits = 0; bits < 8; ++bits) {
-    const CpuFeatures features{(bits & 1) != 0, (bits & 2) != 0,
-                               (bits & 4) != 0};
-    const bool all_three = bits == 7;
-    const Kernels expected = all_three && build_has(Kernels::avx2)
-                                 ? Kernels::avx2
-                                 : Kernels::baseline;
-    EXPECT_EQ(choose_kernels(features), expected)
+  struct Choice {
+    CpuFeatures features;
+    Kernels where_built;  // in a build that holds the AVX2 kernels
+  };
+  const Choice choices[] = {
+      {{false, false, false}, Kernels::baseline},
+      {{true, false, false}, Kernels::baseline},
+      {{false, true, false}, Kernels::baseline},
+      {{false, false, true}, Kernels::baseline},
+      {{true, true, false}, Kernels::baseline},
+      {{true, false, true}, Kernels::baseline},
+      {{false, true, true}, Kernels::baseline},
+      {{true, true, true}, Kernels::avx2},
+  };
+  for (const Choice& choice : choices) {
+    const CpuFeatures& features = choice.features;
+    EXPECT_EQ(choose_kernels(features),
+              build_has(Kernels::avx2) ? choice.where_built : Kernels::baseline)
         << "avx2 " << features.avx2 << ", bmi1 " << features.bmi1 << ", bmi2 "
         << features.bmi2;
+  }
+}
+
+// The builtin answers with the feature's own bit of a mask, which may be
+// any bit, the sign bit too.
+TEST(CpuFeatures, FromTheProcessorsAnswers) {
+  struct Answers {
+    int avx2, bmi1, bmi2;
+    CpuFeatures features;
+  };
+  const Answers table[] = {
+      {0, 0, 0, {false, false, false}},
+      {1, 1, 1, {true, true, true}},
+      {1 << 10, 1 << 3, 1 << 8, {true, true, true}},
+      {INT_MIN, 0, 2, {true, false, true}},
+      {0, 4096, 0, {false, true, false}},
+  };
+  for (const Answers& answers : table) {
+    const CpuFeatures features =
+        features_from_answers(answers.avx2, answers.bmi1, answers.bmi2);
+    EXPECT_EQ(features.avx2, answers.features.avx2) << answers.avx2;
+    EXPECT_EQ(features.bmi1, answers.features.bmi1) << answers.bmi1;
+    EXPECT_EQ(features.bmi2, answers.features.bmi2) << answers.bmi2;
   }
 }
 

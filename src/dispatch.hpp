@@ -1,6 +1,9 @@
-// The kernels: the few small loops that a build may write with vector
-// instructions. Each has a plain twin with the same contract, which the
-// portable build runs and which states what the kernel does.
+// Dispatch: which kernels a build holds and which a run takes. The kernels
+// are the few small loops that a build may write with vector instructions;
+// each has a plain twin with the same contract, which the portable build
+// runs and which states what the kernel does. Code that calls them is
+// written once, as a template on the instruction set, and run_kernels runs
+// the build of it that this processor can run.
 //
 // The build's REMSORT_KERNELS setting decides which kernels are compiled:
 //   auto      the baseline kernels, and on x86-64 a second build of the hot
@@ -41,12 +44,22 @@
 #define REMSORT_AVX2 0
 #endif
 
-// Which build of the kernels a function belongs to: the tag picks the
-// overload of each kernel inside code that is written once for both. A
-// kernel with no build of its own for AVX2 serves both.
-struct Baseline {};
-struct Avx2 : Baseline {};
+// Which instruction set a function is built for: the tag picks the overload
+// of each kernel inside code that is written once for every build. A
+// kernel with no build of its own for AVX2 serves it with its SSE2 build.
+struct Plain {};         // no vector instructions
+struct Sse2 : Plain {};  // SSE2, which every x86-64 processor has
+struct Avx2 : Sse2 {};   // AVX2, BMI1 and BMI2
 
+// The instruction set that every processor the build runs on has: SSE2 on
+// x86 unless the setting is portable, no vector instructions elsewhere.
+#if REMSORT_SSE2
+using Baseline = Sse2;
+#else
+using Baseline = Plain;
+#endif
+
+// The kernels a run takes: the build's baseline, or its AVX2 build.
 enum class Kernels { baseline, avx2 };
 
 // What the processor offers that the AVX2 build needs.
@@ -59,6 +72,11 @@ struct CpuFeatures {
 // The kernels a build of this kind would take on a processor with
 // `features`: AVX2 only when all three are there and the build has them.
 Kernels choose_kernels(CpuFeatures features);
+
+// The features from the processor's answers to the three questions, as
+// __builtin_cpu_supports gives them: not 0 where it has the feature, and
+// then a bit of its own, not 1.
+CpuFeatures features_from_answers(int avx2, int bmi1, int bmi2);
 
 // This processor's features, as far as the AVX2 build cares.
 CpuFeatures cpu_features();
