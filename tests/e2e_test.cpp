@@ -310,8 +310,6 @@ E2ECase on_windows(E2ECase row, const std::string& windows_err) {
   return row;
 }
 
-std::string blanks(size_t count) { return std::string(count, ' '); }
-
 std::string repeated(const std::string& text, int times) {
   std::string all;
   for (int i = 0; i < times; ++i) all += text;
@@ -430,85 +428,6 @@ std::vector<E2ECase> table_rows() {
       // Every byte escaped: the diagnostic shows 80 bytes for 20.
       {"EscapedTokenCutAt20Bytes", "1 5 " + std::string(24, '\x80') + " 0 0",
        "", 1, fault("1:5", not_integer(1, repeated("\\x80", 20)))},
-
-      // The reader takes five values at a time from a 64-byte window of
-      // input, each token as the value it is, and leaves whatever the window
-      // cannot vouch for to be read one token at a time. Sixteen blanks put
-      // the values well into the block, as in the middle of a stream; after
-      // a one-digit pair the first window covers bytes 19 to 82.
-      {"WindowValuesOfEveryWidth",
-       blanks(16) +
-           "12 1000 2147483647 -2147483648 7 -42 913 -5831 27182 -314159 "
-           "1414213 -27182818 577215664 -1618033988\n0 0",
-       "12 1000\n-1618033988\n-5831\n-27182818\n-2147483648\n-314159\n-42\n7\n"
-       "27182\n1414213\n2147483647\n577215664\n913\n0 0\n",
-       0, ""},
-      // 10^12 keeps its low 32 bits, -727379968: a multiple of 7.
-      {"WindowValueOutsideInt32",
-       blanks(16) + "6 7 1000000000000 1 2 3 4 5 0 0",
-       "6 7\n-727379968\n1\n2\n3\n4\n5\n0 0\n", 0, ""},
-      // Each of these tokens is the only one in its window that the window
-      // must not take as it stands: four plain values come before it. Just
-      // past each end of the range, 2^32 and around it, and runs of 17 and
-      // 16 digits: 10^16 + 1 and 10^15 + 1 keep 1874919425 and -1530494975.
-      {"WindowValuesWrapToLow32Bits",
-       blanks(16) +
-           "35 3 1 1 1 1 2147483648 1 1 1 1 -2147483649 1 1 1 1 4294967295 "
-           "1 1 1 1 4294967296 1 1 1 1 10000000000000001 "
-           "1 1 1 1 1000000000000001 1 1 1 1 -4294967297 0 0",
-       "35 3\n-1530494975\n-2147483648\n-1\n-1\n0\n2147483647\n" +
-           repeated("1\n", 28) + "1874919425\n0 0\n",
-       0, ""},
-      {"WindowPlusSignsLeadingZerosAndMinusZero",
-       blanks(16) + "35 10 1 1 1 1 +5 1 1 1 1 007 1 1 1 1 -0 1 1 1 1 -008 "
-                    "1 1 1 1 +0 1 1 1 1 00 1 1 1 1 -09 0 0",
-       "35 10\n-9\n-8\n0\n0\n0\n" + repeated("1\n", 28) + "5\n7\n0 0\n", 0, ""},
-      // Minus signs right after digits, the last of them right after the
-      // first window's fifth value.
-      {"WindowSignsWithoutBlanks", blanks(16) + "7 7 1-2 3-4 5-6 7 0 0",
-       "7 7\n-6\n-4\n-2\n7\n1\n3\n5\n0 0\n", 0, ""},
-      {"WindowAllWhiteSpaceBytes",
-       blanks(16) + "6 7\t1\n-2\v3\f-4\r5 \t\n-6 0 0",
-       "6 7\n-6\n-4\n-2\n1\n3\n5\n0 0\n", 0, ""},
-      // A case of four values and then one of nine: no window may run on
-      // into the next case.
-      {"WindowFewerValuesLeftThanItHolds",
-       blanks(16) + "4 7 1 2 3 4 9 3 1 2 3 4 5 6 7 8 9 0 0",
-       "4 7\n1\n2\n3\n4\n9 3\n9\n3\n6\n7\n1\n4\n5\n2\n8\n0 0\n", 0, ""},
-      // "12" across the window's end: its "1" is the window's last byte.
-      {"WindowTokenAcrossItsEnd",
-       blanks(16) + "5 7 1 2 3 4" + blanks(55) + "12 0 0",
-       "5 7\n1\n2\n3\n4\n12\n0 0\n", 0, ""},
-      // A fifth value that is not written as it stands, ending at byte 81,
-      // the window's last byte but one.
-      {"WindowPlusSignAtItsEnd",
-       blanks(16) + "5 7 1 2 3 4" + blanks(53) + "+5 0 0",
-       "5 7\n1\n2\n3\n4\n5\n0 0\n", 0, ""},
-      {"WindowLeadingZerosAtItsEnd",
-       blanks(16) + "5 7 1 2 3 4" + blanks(52) + "007 0 0",
-       "5 7\n7\n1\n2\n3\n4\n0 0\n", 0, ""},
-      {"WindowMinusZeroAtItsEnd",
-       blanks(16) + "5 7 1 2 3 4" + blanks(53) + "-0 0 0",
-       "5 7\n0\n1\n2\n3\n4\n0 0\n", 0, ""},
-      {"WindowValueOutsideInt32AtItsEnd",
-       blanks(16) + "5 7 1 2 3 4" + blanks(45) + "2147483648 0 0",
-       "5 7\n-2147483648\n1\n2\n3\n4\n0 0\n", 0, ""},
-      // Bytes that are neither digits nor white space among the window's
-      // first five values, each next to what the window does take.
-      {"WindowLetterAfterDigits", blanks(16) + "6 7 1 2 3 5x 6 4 0 0", "", 1,
-       fault("1:28", not_integer(1, "x"))},
-      // And one at a window's first byte, right after a value, with five
-      // plain values after it.
-      {"WindowLetterAtItsFirstByte", blanks(16) + "6 7 1x 2 3 4 5 6 0 0", "", 1,
-       fault("1:22", not_integer(1, "x"))},
-      {"WindowLoneMinusSign", blanks(16) + "6 7 1 2 - 3 4 5 0 0", "", 1,
-       fault("1:25", not_integer(1, "-"))},
-      {"WindowColonAfterDigits", blanks(16) + "6 7 1 2 3:4 5 6 0 0", "", 1,
-       fault("1:26", not_integer(1, ":4"))},
-      {"WindowByteAfterCarriageReturn", blanks(16) + "6 7 1 2 3\x0E 4 5 6 0 0",
-       "", 1, fault("1:26", not_integer(1, "\\x0E"))},
-      {"WindowDigitWithTheHighBit", blanks(16) + "6 7 1 2 3 \xB5 4 5 6 0 0", "",
-       1, fault("1:27", not_integer(1, "\\xB5"))},
   };
 }
 

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "token_window.hpp"
+
 namespace {
 
 std::vector<std::filesystem::path> corpus_files() {
@@ -171,6 +173,50 @@ TEST(StreamCheck, StreamsLargerThanEveryBlock) {
       for (const size_t block : {size_t{4093}, WHOLE_BLOCKS}) {
         EXPECT_EQ(compare_runs(bytes.data(), cut, block, true), "")
             << "cut at " << cut;
+      }
+    }
+  }
+}
+
+// The reader takes several values at a time from a window of input, and
+// leaves whatever the window cannot vouch for to be read one token at a
+// time. So each kind of token is put after four plain values at every
+// offset of the window that starts with them and of the next one, at each
+// count of values a case may hold, so that cases also end at each place in
+// a window; from the start of the input and a few bytes on, in one block
+// and cut into blocks of an odd size.
+TEST(StreamCheck, EveryKindOfTokenAtEveryPlaceInAWindow) {
+  const std::string kinds[] = {
+      // Plain values of every width and the extremes.
+      "1", "-42", "913 -5831 27182", "-314159 1414213", "-27182818",
+      "577215664", "-1618033988", "2147483647", "-2147483648",
+      // Spellings that are not the value's text.
+      "+5", "007", "-0", "-008", "+0", "00", "-09",
+      // Values that wrap, and runs of 16 and 17 digits.
+      "2147483648", "-2147483649", "4294967295", "4294967296", "1000000000000",
+      "1000000000000001", "10000000000000001", "-0000000000000000000000042",
+      // Signs without blanks, and every white-space byte.
+      "1-2", "3-4+5", "\t6\n-7\v8\f9\r10", "\r\n",
+      // Bytes that are neither digits nor white space, next to what a window
+      // does take.
+      "5x", "x", "1x", "-", "+", "--5", ":4", "\x0E", "\xB5",
+      std::string("1\0"
+                  "2",
+                  3)};
+  const size_t widest = 2 * WINDOW_BYTES + 8;
+  for (const std::string& kind : kinds) {
+    for (int count = 1; count <= 9; count += 2) {
+      for (size_t gap = 1; gap < widest; ++gap) {
+        const std::string tail = " 7 1 2 3 4" + std::string(gap, ' ') + kind +
+                                 " 5 6 7 8 9 10 11 12 0 0 0 0";
+        const std::string stream =
+            std::string(gap % 3 * 3, ' ') + std::to_string(count) + tail;
+        for (const size_t block : {WHOLE_BLOCKS, size_t{61}}) {
+          const std::string difference =
+              compare_runs(stream.data(), stream.size(), block, false);
+          ASSERT_EQ(difference, "")
+              << "stream \"" << stream << "\", block " << block;
+        }
       }
     }
   }
