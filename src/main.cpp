@@ -96,7 +96,7 @@ int report(const CaseOutcome& outcome) {
 }  // namespace
 
 int main() {
-  buffer_init(input, standard_input());
-  writer_init(writer, standard_output(), standard_output_is_terminal());
+  buffer_init(input, open_standard_input());
+  writer_init(writer, open_standard_output(), standard_output_is_terminal());
   return report(run_cases(input, writer));
 }

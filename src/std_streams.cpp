@@ -104,13 +104,13 @@ TextOutput text_output;
 // The runtime's text mode would write its output in pieces of a few KiB, one
 // system call each; in binary mode with the translation done here, a block
 // of output leaves in one call, and the bytes are the same.
-ByteSource standard_input() {
+ByteSource open_standard_input() {
   _setmode(0, _O_BINARY);
   text_input_init(text_input, ByteSource{read_standard_input, nullptr});
   return text_input_source(text_input);
 }
 
-ByteSink standard_output() {
+ByteSink open_standard_output() {
   _setmode(1, _O_BINARY);
   text_output_init(text_output, ByteSink{write_standard_output, nullptr});
   return text_output_sink(text_output);
@@ -153,12 +153,12 @@ void grow_pipe(int) {}
 
 }  // namespace
 
-ByteSource standard_input() {
+ByteSource open_standard_input() {
   grow_pipe(0);
   return ByteSource{read_standard_input, nullptr};
 }
 
-ByteSink standard_output() {
+ByteSink open_standard_output() {
   grow_pipe(1);
   return ByteSink{write_standard_output, nullptr};
 }

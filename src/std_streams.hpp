@@ -7,8 +7,11 @@
 
 #include "byte_streams.hpp"
 
-ByteSource standard_input();
-ByteSink standard_output();
+// Each is called once, when the program starts: it readies the stream (binary
+// mode and text mode's translation on Windows, a larger pipe on Linux) and
+// returns the source or sink that reads or writes it.
+ByteSource open_standard_input();
+ByteSink open_standard_output();
 
 // Whether a person is likely watching standard output, so that each case
 // should be shown as soon as it is complete.

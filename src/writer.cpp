@@ -12,10 +12,9 @@ constexpr size_t MAX_VALUE_LINE = MAX_VALUE_TEXT + 1;
 // The longest header line: "-2147483648 -2147483648\n".
 constexpr size_t MAX_HEADER_LINE = 2 * MAX_VALUE_TEXT + 2;
 
-// A text goes in by a copy of its whole record, which may reach this far
-// past the end of the text.
-constexpr size_t RECORD_SPILL = sizeof(ValueText) - 1;
-static_assert(MAX_HEADER_LINE + RECORD_SPILL <= WRITE_SLACK,
+// A text goes in by a copy of its whole record, which may reach
+// TEXT_OVERRUN bytes past the end of the text.
+static_assert(MAX_HEADER_LINE + TEXT_OVERRUN <= WRITE_SLACK,
               "a header is written from anywhere in a block");
 
 // Writes `text` at `out` and returns its end. The whole record goes in, and
