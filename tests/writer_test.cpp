@@ -57,34 +57,6 @@ Header header(int32_t count, int32_t modulus) {
   return made;
 }
 
-TEST(SetValueText, BoundariesAndDigitCounts) {
-  const std::pair<int32_t, const char*> cases[] = {
-      {0, "0"},
-      {7, "7"},
-      {-7, "-7"},
-      {10, "10"},
-      {-10, "-10"},
-      {-99, "-99"},
-      {99, "99"},
-      {100, "100"},
-      {-100, "-100"},
-      {-12345678, "-12345678"},
-      {99999999, "99999999"},
-      {100000000, "100000000"},
-      {123456789, "123456789"},
-      {-999999999, "-999999999"},
-      {1000000000, "1000000000"},
-      {INT_MAX, "2147483647"},
-      {INT_MIN, "-2147483648"},
-  };
-  for (const auto& [value, text] : cases) {
-    // The text is shifted into place by its length.
-    ValueText record;
-    set_value_text(record, value);
-    EXPECT_EQ(std::string(record.bytes, record.length), text);
-  }
-}
-
 TEST(Writer, WritesHeaderValuesAndEndThroughShortWrites) {
   StringSink sink{{}, 5, 0};
   writer_init(writer, ByteSink{sink_write, &sink}, false);

@@ -3,19 +3,22 @@
 // it, and then its stream (the bytes after the first) in a range of block
 // sizes, so that a file keeps its value whatever block size its first byte
 // chooses. Then a few streams larger than any block, which the fuzzer's
-// small inputs never reach.
+// small inputs never reach. Last, the values at which a text's making can go
+// wrong, in each place a text is made.
 
 #include "stream_check.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "token_window.hpp"
@@ -253,6 +256,157 @@ TEST(StreamCheck, CaseEndsAtEveryPlaceAroundTheWriteBlock) {
                                                   WHOLE_BLOCKS, false)),
               "")
         << "first case of " << length << " bytes";
+  }
+}
+
+// A value's text is copied from its token, cut from it (past a plus sign or
+// leading zeros, and "-0") or formatted (a value that wraps, a pair read a
+// token at a time, a digit run too long to be valued exactly), and the
+// digits a text has are decided by a table of powers of ten. So each value
+// below is spelled each way and put in each place its text can be made at,
+// at block sizes that cut it apart from one to a few bytes at a time and
+// that leave it whole.
+const size_t TEXT_BLOCKS[] = {1, 7, 64, WHOLE_BLOCKS};
+
+std::string blanks(size_t count) { return std::string(count, ' '); }
+
+// Cases that hold `token` as the first and the fifth of a window's plain
+// tokens, after four of them at offsets that put it across the window's
+// end, between blanks too wide for five tokens to a window (first read
+// alone, then by a window that takes what it holds), and as a modulus.
+std::string cases_holding(const std::string& token) {
+  std::string stream = "5 3\n" + token + " 1 1 1 1\n";
+  stream += "9 3\n1 1 1 1 " + token + " 1 1 1 1\n";
+  const size_t offsets[] = {1, 13, 40, 49, 56};
+  for (const size_t offset : offsets) {
+    stream += "5 3\n" + blanks(offset) + "1 1 1 1 " + token + "\n";
+  }
+  const std::string gap = blanks(20);
+  stream += "5 3\n" + token + gap + "1" + gap + token + gap + "1" + gap + "1\n";
+  stream += "1 " + token + "\n7\n";
+  return stream + "0 0\n";
+}
+
+// 2^32 and a multiple of it with eighteen digits: a magnitude this much
+// larger wraps to the same value.
+constexpr uint64_t WRAP = uint64_t{1} << 32;
+constexpr uint64_t LONG_WRAP = WRAP * 100000000;
+
+// Every way a token may spell the value of `magnitude` with its sign.
+std::vector<std::string> spellings(uint64_t magnitude, bool negative) {
+  const std::string sign = negative ? "-" : "";
+  std::vector<std::string> tokens = {
+      sign + std::to_string(magnitude),
+      (negative ? "-00" : "+00") + std::to_string(magnitude),
+      sign + "0" + std::to_string(magnitude),
+      sign + std::to_string(magnitude + WRAP),
+      sign + std::to_string(magnitude + LONG_WRAP),
+      sign + std::string(20, '0') + std::to_string(magnitude),
+  };
+  if (!negative) tokens.push_back("+" + std::to_string(magnitude));
+  return tokens;
+}
+
+// Each power of ten up to 10^9 and the number below it, both signs.
+std::vector<std::pair<uint64_t, bool>> power_of_ten_values() {
+  std::vector<std::pair<uint64_t, bool>> values;
+  for (uint64_t power = 1; power <= 1000000000; power *= 10) {
+    for (const bool negative : {false, true}) {
+      values.emplace_back(power, negative);
+      values.emplace_back(power - 1, negative);
+    }
+  }
+  return values;
+}
+
+TEST(StreamCheck, PowersOfTenAndTheNumbersBelowThemInEveryPlace) {
+  std::vector<std::string> tokens;
+  for (const auto& [magnitude, negative] : power_of_ten_values()) {
+    const std::vector<std::string> spelled = spellings(magnitude, negative);
+    tokens.insert(tokens.end(), spelled.begin(), spelled.end());
+  }
+  // And the ends of the int32 range, and just past them.
+  for (const char* edge :
+       {"2147483647", "+02147483647", "-2147483648", "-02147483648",
+        "2147483648", "+2147483648", "-2147483649", "-002147483649"}) {
+    tokens.emplace_back(edge);
+  }
+  for (const std::string& token : tokens) {
+    SCOPED_TRACE(token);
+    const std::string stream = cases_holding(token);
+    for (const size_t block : TEXT_BLOCKS) {
+      EXPECT_EQ(compare_runs(stream.data(), stream.size(), block, false), "");
+    }
+  }
+}
+
+// A case's count has its text made as a modulus does, but only counts up to
+// the largest may start a case: each power of ten up to 10^4, the number
+// below it and the largest count, spelled every way that comes to it, a
+// negative number that wraps to it among them.
+TEST(StreamCheck, CountsAtPowersOfTenInEveryPlace) {
+  std::vector<std::string> tokens;
+  const uint64_t counts[] = {0,   1,    9,    10,    99,   100,
+                             999, 1000, 9999, 10000, 10001};
+  for (const uint64_t count : counts) {
+    std::vector<std::string> spelled = spellings(count, false);
+    if (count == 0) {
+      const std::vector<std::string> minus_zero = spellings(0, true);
+      spelled.insert(spelled.end(), minus_zero.begin(), minus_zero.end());
+    } else {
+      spelled.push_back("-" + std::to_string(WRAP - count));
+    }
+    for (const std::string& token : spelled) {
+      std::string values;
+      for (uint64_t i = 0; i < count; ++i) values += "0 ";
+      tokens.push_back(token + " 7\n" + values + "\n");
+    }
+  }
+  for (const std::string& token_and_values : tokens) {
+    SCOPED_TRACE(token_and_values.substr(0, token_and_values.find('\n')));
+    // After a case, so that the count is not the stream's first token.
+    const std::string stream = "1 5 3\n" + token_and_values + "0 0\n";
+    for (const size_t block : TEXT_BLOCKS) {
+      EXPECT_EQ(compare_runs(stream.data(), stream.size(), block, false), "");
+    }
+  }
+}
+
+// A digit run of more than sixteen digits is valued sixteen digits at a
+// time and keeps its low 32 bits, carried on by a table of powers of ten
+// for the digits after the last sixteen. Every length from 17 to 40 puts
+// each entry of the table to use, and a few far longer runs reach past the
+// lengths at which a token cut by a block's end is moved whole.
+TEST(StreamCheck, LongDigitRunsKeepTheirLow32Bits) {
+  std::mt19937 random(20250101);
+  std::uniform_int_distribution<int> digit(0, 9);
+  std::vector<size_t> lengths;
+  for (size_t length = 17; length <= 40; ++length) lengths.push_back(length);
+  lengths.insert(lengths.end(), {63, 64, 65, 100, 1000});
+  for (const size_t length : lengths) {
+    std::string run(1, static_cast<char>('1' + digit(random) % 9));
+    while (run.size() < length) run += static_cast<char>('0' + digit(random));
+    // The run, and runs of that length whose leading zeros leave ten digits
+    // or a single zero.
+    const std::string zeros(length - 10, '0');
+    const std::string tokens[] = {
+        run,
+        "+" + run,
+        "-" + run,
+        "000" + run,
+        "-000" + run,
+        zeros + "4294967295",
+        "-" + zeros + "2147483648",
+        "+" + zeros + "3000000000",
+        "-" + std::string(length, '0'),
+    };
+    for (const std::string& token : tokens) {
+      SCOPED_TRACE(token);
+      const std::string stream = cases_holding(token);
+      for (const size_t block : TEXT_BLOCKS) {
+        EXPECT_EQ(compare_runs(stream.data(), stream.size(), block, false), "");
+      }
+    }
   }
 }
 
