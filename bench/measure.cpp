@@ -21,6 +21,13 @@
 
 namespace {
 
+// ru_maxrss counts KiB on Linux and the BSDs, but bytes on macOS.
+#ifdef __APPLE__
+constexpr long RU_MAXRSS_PER_KIB = 1024;
+#else
+constexpr long RU_MAXRSS_PER_KIB = 1;
+#endif
+
 double seconds_now() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
@@ -72,7 +79,6 @@ int main(int argc, char** argv) {
                  argv[3]);
     return 1;
   }
-  // Linux counts ru_maxrss in KiB.
-  std::printf("%.6f %ld\n", elapsed, usage.ru_maxrss);
+  std::printf("%.6f %ld\n", elapsed, usage.ru_maxrss / RU_MAXRSS_PER_KIB);
   return 0;
 }

@@ -1,10 +1,11 @@
 # Writes the text files of the Windows zip into REMSORT_TEXT_DIR, each with
-# CR LF line ends so that every Windows editor shows its lines: README.txt
-# from README.md, remsort.txt, the manual page as plain text, and
+# CR LF line ends so that every Windows editor shows its lines: README.txt,
+# the guide for whoever unpacks the zip, from packaging/README-windows.txt;
+# remsort.txt, the manual page REMSORT_MANUAL as plain text; and
 # LICENSE.txt. REMSORT_SOURCE_DIR is the source tree. Run by the install
 # code of the component "zip-text", so that only making the zip needs
 # mandoc and col.
-foreach(variable REMSORT_SOURCE_DIR REMSORT_TEXT_DIR)
+foreach(variable REMSORT_SOURCE_DIR REMSORT_MANUAL REMSORT_TEXT_DIR)
   if(NOT DEFINED ${variable})
     message(FATAL_ERROR "windows_text.cmake needs -D ${variable}=...")
   endif()
@@ -19,7 +20,7 @@ endif()
 # The manual as a terminal would show it, less the backspaces that make
 # its bold and underlined words (col -b) and with blanks for tabs (-x).
 execute_process(
-  COMMAND ${REMSORT_MANDOC} -T ascii ${REMSORT_SOURCE_DIR}/man/remsort.1
+  COMMAND ${REMSORT_MANDOC} -T ascii ${REMSORT_MANUAL}
   COMMAND ${REMSORT_COL} -bx
   OUTPUT_VARIABLE manual
   RESULT_VARIABLE status)
@@ -33,7 +34,7 @@ function(write_crlf name text)
   file(WRITE ${REMSORT_TEXT_DIR}/${name} "${text}")
 endfunction()
 
-file(READ ${REMSORT_SOURCE_DIR}/README.md readme)
+file(READ ${REMSORT_SOURCE_DIR}/packaging/README-windows.txt readme)
 file(READ ${REMSORT_SOURCE_DIR}/LICENSE licence)
 write_crlf(README.txt "${readme}")
 write_crlf(remsort.txt "${manual}")

@@ -16,6 +16,7 @@ target_link_libraries(remsort_wine_e2e_tests PRIVATE
   remsort_warnings GTest::gtest_main)
 target_compile_definitions(remsort_wine_e2e_tests PRIVATE
   REMSORT_PATH="${REMSORT_WINE_EXE}"
+  REMSORT_VERSION="${PROJECT_VERSION}"
   REMSORT_RUNNER="${wine_runner}"
   REMSORT_WINDOWS=1)
 
@@ -30,13 +31,16 @@ add_test(NAME wine.kernels
   COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/wine_kernels_test.sh ${wine_runner}
     ${wine_exe_dir}/remsort_kernels_probe.exe ${REMSORT_WINE_KERNELS_ON_AVX2})
 set_tests_properties(wine.kernels PROPERTIES
-  FIXTURES_REQUIRED wine_prefix LABELS wine)
+  FIXTURES_REQUIRED wine_prefix LABELS wine TIMEOUT ${REMSORT_TEST_TIMEOUT})
 
+# Making the prefix runs the whole of Wine's set-up, which takes far longer
+# than any test.
 set_tests_properties(wine.prefix PROPERTIES
-  FIXTURES_SETUP wine_prefix LABELS wine)
+  FIXTURES_SETUP wine_prefix LABELS wine TIMEOUT 300)
 set_tests_properties(wine.stop PROPERTIES
-  FIXTURES_CLEANUP wine_prefix LABELS wine)
+  FIXTURES_CLEANUP wine_prefix LABELS wine TIMEOUT ${REMSORT_TEST_TIMEOUT})
 
 gtest_discover_tests(remsort_wine_e2e_tests
   TEST_PREFIX wine.
-  PROPERTIES FIXTURES_REQUIRED wine_prefix LABELS wine)
+  PROPERTIES FIXTURES_REQUIRED wine_prefix LABELS wine
+    TIMEOUT ${REMSORT_TEST_TIMEOUT})

@@ -1,8 +1,9 @@
 // remsort: reads cases of integers from standard input and writes each case
 // with its values ordered by remainder, then parity, then value.
 //
-// Command-line arguments are ignored. Exit status: 0 after the terminating
-// pair, 1 for input it cannot take, 2 when a stream fails.
+// A lone --help or --version is answered (usage.hpp); any other arguments
+// are ignored. Exit status: 0 after the terminating pair, 1 for input it
+// cannot take, 2 when a stream fails.
 
 #include <cerrno>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "case_loop.hpp"
 #include "order.hpp"
 #include "std_streams.hpp"
+#include "usage.hpp"
 
 namespace {
 
@@ -95,7 +97,9 @@ int report(const CaseOutcome& outcome) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const Question question = question_asked(argc, argv);
+  if (question != Question::none) return answer(question);
   buffer_init(input, open_standard_input());
   writer_init(writer, open_standard_output(), standard_output_is_terminal());
   return report(run_cases(input, writer));

@@ -25,6 +25,9 @@
 #ifndef REMSORT_PATH
 #error "REMSORT_PATH must name the remsort binary under test"
 #endif
+#ifndef REMSORT_VERSION
+#error "REMSORT_VERSION must be the version of the binary under test"
+#endif
 
 namespace {
 
@@ -473,20 +476,90 @@ INSTANTIATE_TEST_SUITE_P(Table, EndToEnd, testing::ValuesIn(table_rows()),
                            return row.param.name;
                          });
 
+// /dev/full, on which every write fails with ENOSPC, opened for writing;
+// -1 where the system has none.
+int open_full_device() { return open("/dev/full", O_WRONLY | O_CLOEXEC); }
+
+// Only a command line of exactly one of the two questions is answered;
+// those that come near one are ignored like any other.
 TEST(Arguments, AreIgnored) {
   const E2ECase samples[] = {
       {"ok", "3 10 21 2 11 0 0", "3 10\n21\n11\n2\n0 0\n", 0, ""},
       {"fault", "1 5 3\n5x", "1 5\n3\n", 1, fault("2:2", not_integer(2, "x"))},
   };
   const std::vector<std::string> arg_lists[] = {
-      {"--help"}, {"-"}, {"/nonexistent/input", "-x", "0 0"}, {""}};
+      {"--help", "x"},
+      {"x", "--version"},
+      {"--version", "--help"},
+      {"-h"},
+      {"--versions"},
+      {"--HELP"},
+      {"-"},
+      {"/nonexistent/input", "-x", "0 0"},
+      {""}};
   for (const auto& args : arg_lists) {
-    SCOPED_TRACE("first argument: \"" + args[0] + "\"");
+    std::string shown;
+    for (const std::string& arg : args) shown += " \"" + arg + "\"";
+    SCOPED_TRACE("arguments:" + shown);
     RunOptions how;
     how.args = args;
     for (const E2ECase& sample : samples)
       expect_outcome(sample, run_remsort(sample.input, how));
   }
+}
+
+// Each answer goes to standard output with status 0, without a look at
+// standard input: it stays open here, with nothing in it, so that a binary
+// that read it would hang.
+TEST(Arguments, LoneHelpOrVersionIsAnswered) {
+  for (const char* question : {"--help", "--version"}) {
+    SCOPED_TRACE(question);
+    int held_open[2] = {-1, -1};
+    make_pipe(held_open);
+    RunOptions how;
+    how.args = {question};
+    how.stdin_fd = held_open[0];
+    const Result r = run_remsort("", how);
+    close_fd(held_open[0]);
+    close_fd(held_open[1]);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(outcome(r.status), "exit 0");
+    if (question == "--version"s) {
+      EXPECT_EQ(r.out, as_written("remsort " REMSORT_VERSION "\n"));
+      continue;
+    }
+    // The text as it reads on Linux; on Windows each line ends in CR LF.
+    std::string text = r.out;
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    EXPECT_EQ(r.out, as_written(text));
+    const std::string first_line = "usage: remsort <INPUT >OUTPUT\n";
+    EXPECT_EQ(text.substr(0, first_line.size()), first_line);
+    // Every line fits a terminal of 80 columns, and the text ends a line.
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+      EXPECT_LE(end - start, 79u) << text.substr(start, end - start);
+    }
+    EXPECT_EQ(start, text.size()) << "the text's last line has no end";
+  }
+}
+
+// An answer that standard output cannot take is a write error like any
+// other.
+TEST(Arguments, AnswerThatCannotBeWrittenIsAWriteError) {
+  const int full = open_full_device();
+  if (full < 0) GTEST_SKIP() << "no /dev/full to write to";
+  for (const char* question : {"--help", "--version"}) {
+    SCOPED_TRACE(question);
+    RunOptions how;
+    how.args = {question};
+    how.stdout_fd = full;
+    const Result r = run_remsort("", how);
+    EXPECT_EQ(r.err, as_written("remsort: write error: "s +
+                                std::strerror(ENOSPC) + "\n"));
+    EXPECT_EQ(outcome(r.status), "exit 2");
+  }
+  close(full);
 }
 
 // The stream that tests/damaged_input_test.cpp cuts and spoils at every
@@ -667,29 +740,33 @@ TEST(StreamFaults, DirectoryAsStdinIsAReadError) {
   EXPECT_EQ(outcome(r.status), "exit 2");
 }
 
-TEST(StreamFaults, WriteErrorsAtAnyWriteOrTheFinalFlush) {
+// Runs remsort on inputs whose output fails at the final flush, at the
+// first block, and with blocks already gone, each with standard output as
+// `how` sets it, whose every write fails with `cause`.
+void expect_write_errors(const RunOptions& how, int cause) {
   const std::string inputs[] = {"0 0", "1 5 3\n0 0\n", bulk_input(20)};
-  for (const bool to_full_device : {true, false}) {
-    for (const std::string& input : inputs) {
-      SCOPED_TRACE((to_full_device ? "stdout is /dev/full" : "stdout closed") +
-                   (", input: " + escape(input, 40)));
-      RunOptions how;
-      int full = -1;
-      if (to_full_device) {
-        full = open("/dev/full", O_WRONLY | O_CLOEXEC);
-        ASSERT_GE(full, 0);
-        how.stdout_fd = full;
-      } else {
-        how.close_stdout = true;
-      }
-      const Result r = run_remsort(input, how);
-      close_fd(full);
-      const int cause = to_full_device ? ENOSPC : EBADF;
-      EXPECT_EQ(r.err, as_written("remsort: write error: "s +
-                                  std::strerror(cause) + "\n"));
-      EXPECT_EQ(outcome(r.status), "exit 2");
-    }
+  for (const std::string& input : inputs) {
+    SCOPED_TRACE("input: " + escape(input, 40));
+    const Result r = run_remsort(input, how);
+    EXPECT_EQ(r.err, as_written("remsort: write error: "s +
+                                std::strerror(cause) + "\n"));
+    EXPECT_EQ(outcome(r.status), "exit 2");
   }
+}
+
+TEST(StreamFaults, FullStdoutIsAWriteErrorAtAnyWriteOrTheFinalFlush) {
+  const int full = open_full_device();
+  if (full < 0) GTEST_SKIP() << "no /dev/full to write to";
+  RunOptions how;
+  how.stdout_fd = full;
+  expect_write_errors(how, ENOSPC);
+  close(full);
+}
+
+TEST(StreamFaults, ClosedStdoutIsAWriteErrorAtAnyWriteOrTheFinalFlush) {
+  RunOptions how;
+  how.close_stdout = true;
+  expect_write_errors(how, EBADF);
 }
 
 TEST(StreamFaults, ReaderHangingUpEndsQuietly) {
