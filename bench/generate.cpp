@@ -4,11 +4,11 @@
 // Usage: remsort_generate SHAPE SEED [SCALE]
 //
 // SHAPE is one of the shapes in shapes.hpp: large, full-range, tiny,
-// fixed-width, signs-and-zeros, unsigned, crlf, sizes-0-1000, sizes-33-128,
-// repetitive or short. SCALE is the stream's size in percent of the
-// standard one, counted in cases, each case keeping its shape: 2 gives a
-// quick stream (20 large cases), 1000 one ten times the standard size. The
-// same arguments give the same bytes on any machine.
+// single, fixed-width, signs-and-zeros, unsigned, crlf, columns,
+// sizes-0-1000, sizes-33-128, repetitive or short. SCALE is the stream's
+// size in percent of the standard one, counted in cases, each case keeping
+// its shape: 2 gives a quick stream (20 large cases), 1000 one ten times
+// the standard size. The same arguments give the same bytes on any machine.
 
 #include <cerrno>
 #include <cstdio>

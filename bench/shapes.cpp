@@ -36,13 +36,15 @@ struct ShapeRule {
   Text text;
 };
 
-// In the order of enum Shape. The standard sizes give 50 to 110 MB each.
+// In the order of enum Shape. The standard sizes give 46 to 110 MB each.
 const ShapeRule RULES[] = {
     {"large", 1000, MAX_CASE_VALUES, MAX_CASE_VALUES, Modulus::within, 1000,
      INT32_MIN, INT32_MAX, Text::plain},
     {"full-range", 1000, MAX_CASE_VALUES, MAX_CASE_VALUES, Modulus::any, 0,
      INT32_MIN, INT32_MAX, Text::plain},
     {"tiny", 400000, 0, 20, Modulus::within, 100, INT32_MIN, INT32_MAX,
+     Text::plain},
+    {"single", 3000000, 1, 1, Modulus::within, 1000, INT32_MIN, INT32_MAX,
      Text::plain},
     {"fixed-width", 800, MAX_CASE_VALUES, MAX_CASE_VALUES, Modulus::within,
      1000, INT32_MIN, INT32_MAX, Text::fixed_width},

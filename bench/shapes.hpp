@@ -28,6 +28,7 @@ enum class Shape {
   large,            // 1,000 cases
   full_range,       // 1,000 cases with M anywhere in the int32 range
   tiny,             // 400,000 cases of 0 to 20 values, M in [-100, 100]
+  single,           // 3,000,000 cases of one value each
   fixed_width,      // 800 cases of large's, each value in sign and ten
                     // digits; half the cases put + before a value >= 0
   signs_and_zeros,  // 900 cases of large's; one token in eight has a + or
