@@ -11,6 +11,7 @@
 
 #include "case_loop.hpp"
 #include "order.hpp"
+#include "pipeline.hpp"
 #include "std_streams.hpp"
 #include "usage.hpp"
 
@@ -101,6 +102,14 @@ int main(int argc, char** argv) {
   const Question question = question_asked(argc, argv);
   if (question != Question::none) return answer(question);
   buffer_init(input, open_standard_input());
-  writer_init(writer, open_standard_output(), standard_output_is_terminal());
-  return report(run_cases(input, writer));
+  const ByteSink output = open_standard_output();
+  // At a terminal each case is shown as soon as it is read, which the case
+  // loop alone does; with one processor there is nothing to share the work.
+  const bool terminal = standard_output_is_terminal();
+  const unsigned workers = workers_for(usable_cpus());
+  if (terminal || workers == 0) {
+    writer_init(writer, output, terminal);
+    return report(run_cases(input, writer));
+  }
+  return report(run_pipeline(input, output, workers));
 }

@@ -550,15 +550,15 @@ struct ValueRange {
 }
 
 // The order's scratch, one case at a time.
-uint64_t case_keys[MAX_CASE_VALUES];
+thread_local uint64_t case_keys[MAX_CASE_VALUES];
 static_assert(SMALL_CASE_MAX + 3 <= MAX_CASE_VALUES,
               "a small case is padded in place");
-uint64_t case_scratch[MAX_CASE_VALUES];
-DigitCounts case_counts;
-ByteCounts case_byte_counts;
-ValueCounts case_value_counts;
-int32_t case_distinct[NARROW_SPAN];
-uint16_t case_distinct_places[NARROW_SPAN];
+thread_local uint64_t case_scratch[MAX_CASE_VALUES];
+thread_local DigitCounts case_counts;
+thread_local ByteCounts case_byte_counts;
+thread_local ValueCounts case_value_counts;
+thread_local int32_t case_distinct[NARROW_SPAN];
+thread_local uint16_t case_distinct_places[NARROW_SPAN];
 
 // Orders a case as order_case promises. It has no kernels of its own, but
 // its build for AVX2, where the compiler makes the keys four at a time,

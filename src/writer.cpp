@@ -65,25 +65,42 @@ void write_case(Writer& writer, const ValueText* header, int32_t count,
   if (writer.flush_each_case) flush(writer);
 }
 
+char* put_case(char* out, const ValueText* header, int32_t count,
+               const ValueText* texts, const uint16_t* places) {
+  out = put_text(out, header[0]);
+  *out++ = ' ';
+  out = put_text(out, header[1]);
+  *out++ = '\n';
+  for (int32_t i = 0; i < count; ++i) {
+    out = put_text(out, texts[places[i]]);
+    *out++ = '\n';
+  }
+  return out;
+}
+
 void write_end(Writer& writer) {
   std::memcpy(writer.next, "0 0\n", 4);
   writer.next += 4;
 }
 
-bool flush(Writer& writer) {
-  const char* p = writer.buffer;
-  const char* const end = writer.next;
-  writer.next = writer.buffer;
-  while (writer.error_number == 0 && p < end) {
+int write_all(ByteSink sink, const char* bytes, size_t size) {
+  const char* const end = bytes + size;
+  while (bytes < end) {
     const long wrote =
-        writer.sink.write(writer.sink.context, p, static_cast<size_t>(end - p));
-    if (wrote < 0) {
-      writer.error_number = errno != 0 ? errno : EIO;
-    } else if (wrote == 0) {
-      writer.error_number = NOTHING_WRITTEN;
-    } else {
-      p += wrote;
-    }
+        sink.write(sink.context, bytes, static_cast<size_t>(end - bytes));
+    if (wrote < 0) return errno != 0 ? errno : EIO;
+    if (wrote == 0) return NOTHING_WRITTEN;
+    bytes += wrote;
+  }
+  return 0;
+}
+
+bool flush(Writer& writer) {
+  const char* const start = writer.buffer;
+  const auto size = static_cast<size_t>(writer.next - start);
+  writer.next = writer.buffer;
+  if (writer.error_number == 0) {
+    writer.error_number = write_all(writer.sink, start, size);
   }
   return writer.error_number == 0;
 }

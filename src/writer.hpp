@@ -41,5 +41,21 @@ void write_case(Writer& writer, const ValueText* header, int32_t count,
 // Writes the closing line "0 0".
 void write_end(Writer& writer);
 
+// The most bytes put_case writes for a case of `count` values, and the room
+// it may spill into past them.
+constexpr size_t case_text_bound(int32_t count) {
+  return 2 * MAX_VALUE_TEXT + 2 +
+         static_cast<size_t>(count) * (MAX_VALUE_TEXT + 1) + TEXT_OVERRUN;
+}
+
+// Writes the lines of a case as write_case does, at `out`, which holds
+// case_text_bound(count) bytes, and returns their end.
+char* put_case(char* out, const ValueText* header, int32_t count,
+               const ValueText* texts, const uint16_t* places);
+
+// Hands bytes[0..size) to `sink` until it has taken all of them. Returns 0,
+// or the errno of the write that failed, or NOTHING_WRITTEN.
+int write_all(ByteSink sink, const char* bytes, size_t size);
+
 // Sends on whatever is held. Returns false if any write has failed.
 bool flush(Writer& writer);

@@ -9,7 +9,7 @@ endif()
 
 # The win32 threading flavour: remsort starts no threads, and this flavour
 # needs no winpthread library beside the program.
-set(CMAKE_CXX_COMPILER ${REMSORT_MINGW_TRIPLET}-g++-win32)
+set(CMAKE_CXX_COMPILER ${REMSORT_MINGW_TRIPLET}-g++-posix)
 set(CMAKE_RC_COMPILER ${REMSORT_MINGW_TRIPLET}-windres)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${REMSORT_MINGW_TRIPLET})

@@ -244,6 +244,38 @@ bool same_outcome(const StreamResult& a, const StreamResult& b) {
          a.values_read == b.values_read && a.token == b.token;
 }
 
+// What a run that ended in `outcome` wrote and asked for, with the details
+// its diagnostic shows.
+StreamResult result_of(const CaseOutcome& outcome, const MemorySink& sink,
+                       const MemorySource& source) {
+  StreamResult result{};
+  result.output = sink.bytes;
+  result.fault = outcome.fault;
+  result.ask_limit = SIZE_MAX;
+  result.last_asked_at = source.last_asked_at;
+  result.asks = source.asks;
+  if (outcome.fault == Fault::none) return result;
+  result.case_number = outcome.case_number;
+  result.line = outcome.position.line;
+  result.column = outcome.position.column;
+  switch (outcome.fault) {
+    case Fault::not_integer:
+      result.token.assign(outcome.token, outcome.token_length);
+      break;
+    case Fault::ended_in_values:
+      result.count = outcome.count;
+      result.values_read = outcome.values_read;
+      break;
+    case Fault::count_out_of_range:
+    case Fault::zero_modulus:
+      result.count = outcome.count;
+      break;
+    default:
+      break;
+  }
+  return result;
+}
+
 }  // namespace
 
 StreamResult reference_run(const char* bytes, size_t size) {
@@ -318,34 +350,17 @@ StreamResult real_run(const char* bytes, size_t size, size_t block,
       bytes, size, 0, block, 0, flush_each_case ? &sink : nullptr, {}};
   buffer_init(input, ByteSource{memory_read, &source});
   writer_init(writer, ByteSink{memory_write, &sink}, flush_each_case);
-  const CaseOutcome outcome = run_cases(input, writer);
+  return result_of(run_cases(input, writer), sink, source);
+}
 
-  StreamResult result{};
-  result.output = sink.bytes;
-  result.fault = outcome.fault;
-  result.ask_limit = SIZE_MAX;
-  result.last_asked_at = source.last_asked_at;
-  result.asks = source.asks;
-  if (outcome.fault == Fault::none) return result;
-  result.case_number = outcome.case_number;
-  result.line = outcome.position.line;
-  result.column = outcome.position.column;
-  switch (outcome.fault) {
-    case Fault::not_integer:
-      result.token.assign(outcome.token, outcome.token_length);
-      break;
-    case Fault::ended_in_values:
-      result.count = outcome.count;
-      result.values_read = outcome.values_read;
-      break;
-    case Fault::count_out_of_range:
-    case Fault::zero_modulus:
-      result.count = outcome.count;
-      break;
-    default:
-      break;
-  }
-  return result;
+StreamResult pipeline_run(const char* bytes, size_t size, size_t block,
+                          unsigned workers, BatchLimits limits) {
+  MemorySink sink{{}, block};
+  MemorySource source{bytes, size, 0, block, 0, nullptr, {}};
+  buffer_init(input, ByteSource{memory_read, &source});
+  const CaseOutcome outcome =
+      run_pipeline(input, ByteSink{memory_write, &sink}, workers, limits);
+  return result_of(outcome, sink, source);
 }
 
 std::string first_difference(const StreamResult& expected,
@@ -402,10 +417,32 @@ std::string compare_runs(const char* bytes, size_t size, size_t block,
          (flush_each_case ? ", flushing each case: " : ": ") + difference;
 }
 
+std::string compare_pipeline_runs(const char* bytes, size_t size, size_t block,
+                                  unsigned workers, BatchLimits limits) {
+  StreamResult expected = reference_run(bytes, size);
+  // Reading ahead of the cases written is what the pipeline is for: only a
+  // terminal asks that the reader wait, and there the case loop runs alone.
+  expected.ask_limit = SIZE_MAX;
+  const std::string difference = first_difference(
+      expected, pipeline_run(bytes, size, block, workers, limits));
+  if (difference.empty()) return difference;
+  return "pipeline of " + std::to_string(workers) + " workers, batches of " +
+         std::to_string(limits.values) + " values and " +
+         std::to_string(limits.cases) + " cases, block " +
+         std::to_string(block) + ": " + difference;
+}
+
 std::string check_fuzz_input(const uint8_t* data, size_t size) {
   if (size == 0) return compare_runs("", 0, WHOLE_BLOCKS, false);
   const size_t block = data[0];
   const bool flush_each_case = (data[0] & 1u) != 0;
-  return compare_runs(reinterpret_cast<const char*>(data + 1), size - 1, block,
-                      flush_each_case);
+  const char* const stream = reinterpret_cast<const char*>(data + 1);
+  const std::string difference =
+      compare_runs(stream, size - 1, block, flush_each_case);
+  if (!difference.empty()) return difference;
+  // The same stream through the pipeline, in batches so small that most
+  // cases meet a batch's edge.
+  const BatchLimits limits{1 + (data[0] >> 1) % 8, 1 + (data[0] >> 4) % 3};
+  return compare_pipeline_runs(stream, size - 1, block, 1 + data[0] % 3,
+                               limits);
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "case_loop.hpp"
+#include "pipeline.hpp"
 
 // How a run ended, with only the details its diagnostic shows; the other
 // outcome fields stay zero, so two outcomes agree exactly when all of these
@@ -63,6 +64,11 @@ StreamResult reference_run(const char* bytes, size_t size);
 StreamResult real_run(const char* bytes, size_t size, size_t block,
                       bool flush_each_case);
 
+// The input through run_pipeline with `workers` workers and batches of at
+// most `limits`; the source and sink as for real_run.
+StreamResult pipeline_run(const char* bytes, size_t size, size_t block,
+                          unsigned workers, BatchLimits limits);
+
 // The first way in which `actual` departs from `expected`, in words, or ""
 // when it does not.
 std::string first_difference(const StreamResult& expected,
@@ -72,8 +78,14 @@ std::string first_difference(const StreamResult& expected,
 std::string compare_runs(const char* bytes, size_t size, size_t block,
                          bool flush_each_case);
 
+// The reference beside pipeline_run; their first difference, or "".
+std::string compare_pipeline_runs(const char* bytes, size_t size, size_t block,
+                                  unsigned workers, BatchLimits limits);
+
 // What the fuzz target runs on each input. The first byte chooses the block
 // size (0 for whole blocks, else 1 to 255 bytes) and, when odd, the writer's
-// mode for a terminal; the bytes after it are the stream. An empty input is
+// mode for a terminal; the bytes after it are the stream. The stream then
+// goes through the pipeline too, with workers and batch limits that the
+// first byte chooses as well. An empty input is
 // an empty stream in whole blocks.
 std::string check_fuzz_input(const uint8_t* data, size_t size);

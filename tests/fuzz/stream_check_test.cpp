@@ -411,3 +411,46 @@ TEST(StreamCheck, LongDigitRunsKeepTheirLow32Bits) {
 }
 
 }  // namespace
+
+// The pipeline against the reference: the corpus and the large streams, in
+// batches from a value or a case at a time to full ones, so that every case
+// boundary meets a batch's edge, with one, two and four workers.
+TEST(PipelineCheck, AgreesWithTheReferenceAtEveryBatchEdge) {
+  const BatchLimits limits[] = {{1, 1}, {3, 2}, {7, 1}, {64, 3}, FULL_BATCHES};
+  std::vector<std::string> streams;
+  for (const std::filesystem::path& file : corpus_files()) {
+    const std::string input = contents(file);
+    if (!input.empty()) streams.push_back(input.substr(1));
+  }
+  for (const std::string& stream : streams) {
+    for (const BatchLimits limit : limits) {
+      for (const unsigned workers : {1u, 2u, 4u}) {
+        for (const size_t block : {size_t{7}, WHOLE_BLOCKS}) {
+          ASSERT_EQ(compare_pipeline_runs(stream.data(), stream.size(), block,
+                                          workers, limit),
+                    "")
+              << stream.substr(0, 80);
+        }
+      }
+    }
+  }
+  const std::string large[] = {large_stream(), longest_values_stream(),
+                               empty_cases_stream()};
+  for (const std::string& stream : large) {
+    for (const BatchLimits limit : limits) {
+      for (const unsigned workers : {1u, 2u, 4u}) {
+        ASSERT_EQ(compare_pipeline_runs(stream.data(), stream.size(), 4093,
+                                        workers, limit),
+                  "");
+      }
+    }
+    // Cut short inside a case, so that the fault falls in a batch that a
+    // worker may hold.
+    for (const size_t cut : {stream.size() / 3, stream.size() / 2 + 1}) {
+      EXPECT_EQ(
+          compare_pipeline_runs(stream.data(), cut, WHOLE_BLOCKS, 2, limits[3]),
+          "")
+          << "cut at " << cut;
+    }
+  }
+}

@@ -1,0 +1,44 @@
+// The pipeline: the case loop on several threads. The thread that calls
+// run_pipeline reads cases into batches; workers order the cases of a batch
+// and put down their lines; a writer thread sends each batch's lines on, in
+// input order. The threads meet only at bounded queues of whole batches, a
+// batch has one owner at a time, and a case is ordered and written by the
+// same code as in the case loop.
+//
+// The batches are the pipeline's memory: at most PIPELINE_BATCHES of about
+// 1.3 MB each, in static storage.
+#pragma once
+
+#include <cstdint>
+
+#include "byte_streams.hpp"
+#include "case_loop.hpp"
+#include "input_buffer.hpp"
+
+// The most workers a run starts; past this many, the reading thread is the
+// one that waits.
+constexpr unsigned MAX_WORKERS = 4;
+
+// The processors this process may run on.
+unsigned usable_cpus();
+
+// How many workers a run on `cpus` processors starts: none on one, where
+// the case loop runs alone.
+unsigned workers_for(unsigned cpus);
+
+// How much a batch holds before it is handed on: at most, and by default,
+// three of the largest cases' values and a few thousand cases. The tests
+// ask for less, so that cases meet a batch's edge at every place.
+struct BatchLimits {
+  int32_t values;
+  int32_t cases;
+};
+constexpr BatchLimits FULL_BATCHES{32768, 4096};
+
+// Runs the cases of `input` as run_cases does, their lines going to `sink`,
+// with `workers` workers (at least 1). No thread is started until a batch
+// fills, so a small input is done on the calling thread alone. The outcome
+// is run_cases' on the same input: every case before a fault is written,
+// and a failed write outweighs any other fault.
+CaseOutcome run_pipeline(InputBuffer& input, ByteSink sink, unsigned workers,
+                         BatchLimits limits = FULL_BATCHES);
