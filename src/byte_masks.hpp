@@ -82,6 +82,7 @@ struct Sse2Bytes {
 template <unsigned N>
 [[gnu::always_inline]] inline Sse2Bytes<N> load_bytes(const char* p, Sse2) {
   Sse2Bytes<N> bytes;
+#pragma GCC unroll 4
   for (unsigned k = 0; k < N / 16; ++k) {
     bytes.lane[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p) + k);
   }
@@ -92,6 +93,7 @@ template <unsigned N>
 [[gnu::always_inline]] inline Sse2Bytes<N> equal(const Sse2Bytes<N>& bytes,
                                                  char c) {
   Sse2Bytes<N> test;
+#pragma GCC unroll 4
   for (unsigned k = 0; k < N / 16; ++k) {
     test.lane[k] = _mm_cmpeq_epi8(bytes.lane[k], _mm_set1_epi8(c));
   }
@@ -104,6 +106,7 @@ template <unsigned N>
 [[gnu::always_inline]] inline Sse2Bytes<N> in_range(const Sse2Bytes<N>& bytes,
                                                     char low, char high) {
   Sse2Bytes<N> test;
+#pragma GCC unroll 4
   for (unsigned k = 0; k < N / 16; ++k) {
     const __m128i above = _mm_sub_epi8(bytes.lane[k], _mm_set1_epi8(low));
     const __m128i most = _mm_set1_epi8(static_cast<char>(high - low));
@@ -116,6 +119,7 @@ template <unsigned N>
 [[gnu::always_inline]] inline Sse2Bytes<N> operator|(const Sse2Bytes<N>& a,
                                                      const Sse2Bytes<N>& b) {
   Sse2Bytes<N> test;
+#pragma GCC unroll 4
   for (unsigned k = 0; k < N / 16; ++k) {
     test.lane[k] = _mm_or_si128(a.lane[k], b.lane[k]);
   }
@@ -127,6 +131,7 @@ template <unsigned N>
 [[gnu::always_inline]] inline Sse2Bytes<N> and_not(const Sse2Bytes<N>& test,
                                                    const Sse2Bytes<N>& except) {
   Sse2Bytes<N> result;
+#pragma GCC unroll 4
   for (unsigned k = 0; k < N / 16; ++k) {
     result.lane[k] = _mm_andnot_si128(except.lane[k], test.lane[k]);
   }
@@ -136,6 +141,7 @@ template <unsigned N>
 template <unsigned N>
 [[gnu::always_inline]] inline ByteBits<N> bits(const Sse2Bytes<N>& test) {
   ByteBits<N> all = 0;
+#pragma GCC unroll 4
   for (unsigned k = 0; k < N / 16; ++k) {
     all |= ByteBits<N>{static_cast<uint16_t>(_mm_movemask_epi8(test.lane[k]))}
            << (16 * k);
@@ -159,6 +165,7 @@ struct Avx2Bytes {
 template <unsigned N, typename = std::enable_if_t<N % 32 == 0>>
 REMSORT_AVX2_BUILD inline Avx2Bytes<N> load_bytes(const char* p, Avx2) {
   Avx2Bytes<N> bytes;
+#pragma GCC unroll 4
   for (unsigned k = 0; k < N / 32; ++k) {
     bytes.lane[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p) + k);
   }
@@ -169,6 +176,7 @@ template <unsigned N>
 REMSORT_AVX2_BUILD inline Avx2Bytes<N> equal(const Avx2Bytes<N>& bytes,
                                              char c) {
   Avx2Bytes<N> test;
+#pragma GCC unroll 4
   for (unsigned k = 0; k < N / 32; ++k) {
     test.lane[k] = _mm256_cmpeq_epi8(bytes.lane[k], _mm256_set1_epi8(c));
   }
@@ -179,6 +187,7 @@ template <unsigned N>
 REMSORT_AVX2_BUILD inline Avx2Bytes<N> in_range(const Avx2Bytes<N>& bytes,
                                                 char low, char high) {
   Avx2Bytes<N> test;
+#pragma GCC unroll 4
   for (unsigned k = 0; k < N / 32; ++k) {
     const __m256i above = _mm256_sub_epi8(bytes.lane[k], _mm256_set1_epi8(low));
     const __m256i most = _mm256_set1_epi8(static_cast<char>(high - low));
@@ -191,6 +200,7 @@ template <unsigned N>
 REMSORT_AVX2_BUILD inline Avx2Bytes<N> operator|(const Avx2Bytes<N>& a,
                                                  const Avx2Bytes<N>& b) {
   Avx2Bytes<N> test;
+#pragma GCC unroll 4
   for (unsigned k = 0; k < N / 32; ++k) {
     test.lane[k] = _mm256_or_si256(a.lane[k], b.lane[k]);
   }
@@ -201,6 +211,7 @@ template <unsigned N>
 REMSORT_AVX2_BUILD inline Avx2Bytes<N> and_not(const Avx2Bytes<N>& test,
                                                const Avx2Bytes<N>& except) {
   Avx2Bytes<N> result;
+#pragma GCC unroll 4
   for (unsigned k = 0; k < N / 32; ++k) {
     result.lane[k] = _mm256_andnot_si256(except.lane[k], test.lane[k]);
   }
@@ -210,6 +221,7 @@ REMSORT_AVX2_BUILD inline Avx2Bytes<N> and_not(const Avx2Bytes<N>& test,
 template <unsigned N>
 REMSORT_AVX2_BUILD inline ByteBits<N> bits(const Avx2Bytes<N>& test) {
   ByteBits<N> all = 0;
+#pragma GCC unroll 4
   for (unsigned k = 0; k < N / 32; ++k) {
     all |=
         ByteBits<N>{static_cast<uint32_t>(_mm256_movemask_epi8(test.lane[k]))}

@@ -103,6 +103,14 @@ void buffer_init(InputBuffer& buffer, ByteSource source) {
   buffer.place = SpanPlace{first_byte(buffer), 0, 0, 0, nullptr, 0};
 }
 
+void buffer_init_at(InputBuffer& buffer, ByteSource source, uint64_t offset,
+                    uint64_t lines_before, uint64_t line_start) {
+  buffer_init(buffer, source);
+  buffer.place.base_offset = offset;
+  buffer.place.lines_before = lines_before;
+  buffer.place.line_start = line_start;
+}
+
 Fill refill(InputBuffer& buffer, char* keep) {
   if (buffer.at_end)
     return buffer.error_number != 0 ? Fill::failed : Fill::ended;

@@ -78,6 +78,12 @@ struct InputBuffer {
 // callers keep it in static storage or a long-lived frame.
 void buffer_init(InputBuffer& buffer, ByteSource source);
 
+// As buffer_init, for a source whose first byte lies `offset` bytes into the
+// input, after `lines_before` line feeds, on a line that starts at offset
+// `line_start`.
+void buffer_init_at(InputBuffer& buffer, ByteSource source, uint64_t offset,
+                    uint64_t lines_before, uint64_t line_start);
+
 // The bytes in hand from the first not yet parsed.
 inline InputSpan input_span(InputBuffer& buffer) {
   return InputSpan{buffer.next, buffer.limit, buffer.at_end, &buffer.place};

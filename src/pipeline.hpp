@@ -9,6 +9,7 @@
 // 1.3 MB each, in static storage.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "byte_streams.hpp"
@@ -27,13 +28,15 @@ unsigned usable_cpus();
 unsigned workers_for(unsigned cpus);
 
 // How much a batch holds before it is handed on: at most, and by default,
-// three of the largest cases' values and a few thousand cases. The tests
-// ask for less, so that cases meet a batch's edge at every place.
+// three of the largest cases' values, a few thousand cases and half a MiB
+// of input. The tests ask for less, so that cases meet a batch's edges at
+// every place.
 struct BatchLimits {
   int32_t values;
   int32_t cases;
+  size_t input_bytes;
 };
-constexpr BatchLimits FULL_BATCHES{32768, 4096};
+constexpr BatchLimits FULL_BATCHES{32768, 4096, size_t{512} * 1024};
 
 // Runs the cases of `input` as run_cases does, their lines going to `sink`,
 // with `workers` workers (at least 1). No thread is started until a batch

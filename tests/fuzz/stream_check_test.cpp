@@ -187,7 +187,8 @@ TEST(StreamCheck, StreamsLargerThanEveryBlock) {
 // offset of the window that starts with them and of the next one, at each
 // count of values a case may hold, so that cases also end at each place in
 // a window; from the start of the input and a few bytes on, in one block
-// and cut into blocks of an odd size.
+// and cut into blocks of an odd size, and through the pipeline, which finds
+// where cases end by counting the same tokens.
 TEST(StreamCheck, EveryKindOfTokenAtEveryPlaceInAWindow) {
   const std::string kinds[] = {
       // Plain values of every width and the extremes.
@@ -220,6 +221,11 @@ TEST(StreamCheck, EveryKindOfTokenAtEveryPlaceInAWindow) {
           ASSERT_EQ(difference, "")
               << "stream \"" << stream << "\", block " << block;
         }
+        // The pipeline counts the same tokens to find where cases end.
+        ASSERT_EQ(compare_pipeline_runs(stream.data(), stream.size(),
+                                        WHOLE_BLOCKS, 2, FULL_BATCHES),
+                  "")
+            << "stream \"" << stream << "\"";
       }
     }
   }
@@ -416,7 +422,8 @@ TEST(StreamCheck, LongDigitRunsKeepTheirLow32Bits) {
 // batches from a value or a case at a time to full ones, so that every case
 // boundary meets a batch's edge, with one, two and four workers.
 TEST(PipelineCheck, AgreesWithTheReferenceAtEveryBatchEdge) {
-  const BatchLimits limits[] = {{1, 1}, {3, 2}, {7, 1}, {64, 3}, FULL_BATCHES};
+  const BatchLimits limits[] = {
+      {1, 1, 1}, {3, 2, 50}, {7, 1, 300}, {64, 3, 4000}, FULL_BATCHES};
   std::vector<std::string> streams;
   for (const std::filesystem::path& file : corpus_files()) {
     const std::string input = contents(file);
