@@ -66,10 +66,12 @@ bool read_one(InputBuffer& input, uint64_t case_number, IntegerRead& read,
   return true;
 }
 
-}  // namespace
+// The case loop's reading, forced inline into each of its callers: the loop
+// here, and the functions below that the pipeline and the benchmark call.
 
-Pair read_case_pair(InputBuffer& input, uint64_t case_number, int32_t& count,
-                    int32_t& modulus, ValueText* header, CaseOutcome& outcome) {
+[[gnu::always_inline]] inline Pair read_pair_of(
+    InputBuffer& input, uint64_t case_number, int32_t& count, int32_t& modulus,
+    ValueText* header, CaseOutcome& outcome) {
   // Most pairs lie whole in the bytes in hand and start a case that can be
   // read: they are taken at once. Anything else is read a token at a time,
   // so that a fault is reported where it lies.
@@ -113,8 +115,9 @@ Pair read_case_pair(InputBuffer& input, uint64_t case_number, int32_t& count,
   return Pair::a_case;
 }
 
-bool read_case_values(InputBuffer& input, uint64_t case_number, int32_t count,
-                      int32_t* values, ValueText* texts, CaseOutcome& outcome) {
+[[gnu::always_inline]] inline bool read_values_of(
+    InputBuffer& input, uint64_t case_number, int32_t count, int32_t* values,
+    ValueText* texts, CaseOutcome& outcome) {
   int32_t done = 0;
   ReadFault fault;
   for (;;) {
@@ -136,6 +139,18 @@ bool read_case_values(InputBuffer& input, uint64_t case_number, int32_t count,
   }
 }
 
+}  // namespace
+
+Pair read_case_pair(InputBuffer& input, uint64_t case_number, int32_t& count,
+                    int32_t& modulus, ValueText* header, CaseOutcome& outcome) {
+  return read_pair_of(input, case_number, count, modulus, header, outcome);
+}
+
+bool read_case_values(InputBuffer& input, uint64_t case_number, int32_t count,
+                      int32_t* values, ValueText* texts, CaseOutcome& outcome) {
+  return read_values_of(input, case_number, count, values, texts, outcome);
+}
+
 CaseOutcome run_cases(InputBuffer& input, Writer& writer) {
   static int32_t case_values[MAX_CASE_VALUES];
   static ValueText case_texts[MAX_CASE_VALUES];
@@ -147,12 +162,12 @@ CaseOutcome run_cases(InputBuffer& input, Writer& writer) {
     ValueText header[2];
     CaseOutcome outcome{};
     const Pair pair =
-        read_case_pair(input, case_number, count, modulus, header, outcome);
+        read_pair_of(input, case_number, count, modulus, header, outcome);
     if (pair == Pair::fault) return finish(writer, outcome);
     if (pair == Pair::terminating) break;
 
-    if (!read_case_values(input, case_number, count, case_values, case_texts,
-                          outcome)) {
+    if (!read_values_of(input, case_number, count, case_values, case_texts,
+                        outcome)) {
       return finish(writer, outcome);
     }
     order_case(case_values, count, modulus, case_order);

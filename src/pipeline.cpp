@@ -124,10 +124,7 @@ void put_batch(Batch& batch) {
     order_case(values, count, batch.moduli[c], places);
     out = put_case(out, batch.headers[c], count, texts, places);
   }
-  if (batch.ends) {
-    std::memcpy(out, "0 0\n", 4);
-    out += 4;
-  }
+  if (batch.ends) out = put_end(out);
   batch.output_size = static_cast<size_t>(out - batch.output);
 }
 

@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "input_buffer.hpp"
+#include "token_parser.hpp"
 #include "value_text.hpp"
 
 enum class ReadStatus {
@@ -56,10 +57,8 @@ struct ValuesRead {
 ValuesRead read_values(const InputSpan& span, int32_t* values, ValueText* texts,
                        int32_t count, ReadFault& fault);
 
-// Reads a case's pair into pair[0..2) and its texts into texts[0..2) when
-// both integers lie whole in the span, and returns where the second ends;
-// otherwise returns nullptr, and what it set means nothing.
-char* read_pair(const InputSpan& span, int32_t* pair, ValueText* texts);
+// A case's pair is read by read_pair (token_parser.hpp), inline where it is
+// called.
 
 // One integer and its text, from the start of the span: with status ok, it
 // lies in [start, end); otherwise `start` is the first byte of the token

@@ -55,14 +55,17 @@ struct WindowMasks {
   WindowBits sign;  // plus and minus signs
 };
 
+// The tests are turned into bits one by one and combined as bits, which
+// keeps few vector registers live at a time.
 template <typename Isa>
 [[gnu::always_inline]] inline WindowMasks window_masks(const char* p, Isa) {
   const auto bytes = load_bytes<WINDOW_BYTES>(p, Isa{});
-  const auto digit = in_range(bytes, '0', '9');
-  const auto minus = equal(bytes, '-');
-  return WindowMasks{bits(digit), bits(and_not(digit, equal(bytes, '0'))),
-                     bits(equal(bytes, ' ') | in_range(bytes, '\t', '\r')),
-                     bits(minus), bits(minus | equal(bytes, '+'))};
+  const WindowBits digit = bits(in_range(bytes, '0', '9'));
+  const WindowBits minus = bits(equal(bytes, '-'));
+  const WindowBits space =
+      bits(equal(bytes, ' ')) | bits(in_range(bytes, '\t', '\r'));
+  return WindowMasks{digit, digit & ~bits(equal(bytes, '0')), space, minus,
+                     minus | bits(equal(bytes, '+'))};
 }
 
 // What a window read: how many integers, where the last of them ends, and,

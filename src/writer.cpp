@@ -78,10 +78,13 @@ char* put_case(char* out, const ValueText* header, int32_t count,
   return out;
 }
 
-void write_end(Writer& writer) {
-  std::memcpy(writer.next, "0 0\n", 4);
-  writer.next += 4;
+char* put_end(char* out) {
+  static constexpr char END[] = {'0', ' ', '0', '\n'};
+  std::memcpy(out, END, sizeof END);
+  return out + sizeof END;
 }
+
+void write_end(Writer& writer) { writer.next = put_end(writer.next); }
 
 int write_all(ByteSink sink, const char* bytes, size_t size) {
   const char* const end = bytes + size;

@@ -53,6 +53,9 @@ constexpr size_t case_text_bound(int32_t count) {
 char* put_case(char* out, const ValueText* header, int32_t count,
                const ValueText* texts, const uint16_t* places);
 
+// Writes the closing line at `out` and returns its end.
+char* put_end(char* out);
+
 // Hands bytes[0..size) to `sink` until it has taken all of them. Returns 0,
 // or the errno of the write that failed, or NOTHING_WRITTEN.
 int write_all(ByteSink sink, const char* bytes, size_t size);

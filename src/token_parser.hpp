@@ -1,0 +1,50 @@
+// The token parser: one integer, its value and its text, read from a span
+// by plain code. It reads the pair of every case and whatever a window of
+// tokens leaves, so it is inlined where it is called.
+#pragma once
+
+#include <cstdint>
+
+#include "digits.hpp"
+#include "dispatch.hpp"
+#include "input_buffer.hpp"
+#include "value_text.hpp"
+
+// The token parser: reads the integer after the white space at `p` into
+// `value` and `text` when it lies whole in `span`, and returns where it
+// ends. Returns nullptr for any other token, and for one that a span which
+// is not the last may cut, and then leaves `value` and `text` unspecified:
+// stop_at says why.
+template <typename Isa>
+[[gnu::always_inline]] inline char* read_token(char* p, const InputSpan& span,
+                                               int32_t& value,
+                                               ValueText& text) {
+  // The sentinel after the bytes in hand is not white space, so this loop
+  // stops at the span's end without a bounds test of its own.
+  while (is_space(*p)) ++p;
+  const bool minus = *p == '-';
+  char* const digits = p + (is_sign(*p) ? 1 : 0);
+  const DigitRun run = read_digit_run(digits, Isa{});
+  if (run.end == digits || (run.end == span.end && !span.last)) return nullptr;
+  value = signed_value(static_cast<uint32_t>(run.value), minus);
+  const auto length = static_cast<unsigned>(run.end - digits);
+  if (text_in_token(minus, length, run.value)) {
+    cut_value_text(text, run.end,
+                   decimal_length(static_cast<uint32_t>(run.value)),
+                   minus && run.value != 0);
+  } else {
+    set_value_text(text, value);
+  }
+  return run.end;
+}
+
+// Reads a case's pair into pair[0..2) and its texts into texts[0..2) when
+// both integers lie whole in the span, and returns where the second ends;
+// otherwise returns nullptr, and what it set means nothing.
+[[gnu::always_inline]] inline char* read_pair(const InputSpan& span,
+                                              int32_t* pair, ValueText* texts) {
+  char* const count_end =
+      read_token<Baseline>(span.begin, span, pair[0], texts[0]);
+  if (count_end == nullptr) return nullptr;
+  return read_token<Baseline>(count_end, span, pair[1], texts[1]);
+}
