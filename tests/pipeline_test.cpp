@@ -4,6 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "case_loop.hpp"
+#include "writer.hpp"
+
 #ifndef _WIN32
 #include <sched.h>
 #include <sys/wait.h>
@@ -46,5 +55,141 @@ TEST(UsableCpus, FollowTheAffinity) {
   EXPECT_EQ(usable_cpus(), static_cast<unsigned>(CPU_COUNT(&set)));
 }
 #endif
+
+}  // namespace
+
+namespace {
+
+// Bytes from a string, a block at a time, then an error once `fail_at`
+// bytes are out (or the end).
+struct FailingSource {
+  std::string bytes;
+  size_t fail_at;
+  size_t at;
+};
+
+long failing_read(void* context, char* buffer, size_t capacity) {
+  auto& source = *static_cast<FailingSource*>(context);
+  if (source.at >= source.fail_at) {
+    if (source.fail_at == source.bytes.size()) return 0;
+    errno = EIO;
+    return -1;
+  }
+  const size_t size =
+      std::min({capacity, size_t{4093}, source.fail_at - source.at});
+  std::memcpy(buffer, source.bytes.data() + source.at, size);
+  source.at += size;
+  return static_cast<long>(size);
+}
+
+// Takes bytes until `fail_at` have gone, then fails with `error`.
+struct FailingSink {
+  std::string bytes;
+  size_t fail_at;
+  int error;
+};
+
+long failing_write(void* context, const char* bytes, size_t size) {
+  auto& sink = *static_cast<FailingSink*>(context);
+  if (sink.bytes.size() >= sink.fail_at) {
+    errno = sink.error;
+    return -1;
+  }
+  const size_t taken = std::min(size, sink.fail_at - sink.bytes.size());
+  sink.bytes.append(bytes, taken);
+  return static_cast<long>(taken);
+}
+
+// Cases of many sizes, larger in all than several batches.
+std::string many_cases() {
+  std::string stream;
+  uint32_t state = 12345;
+  for (int c = 0; c < 400; ++c) {
+    state = state * 1103515245u + 12345u;
+    const int count = static_cast<int>(state >> 20) % 700;
+    stream += std::to_string(count) + " " + std::to_string(c % 97 + 1) + "\n";
+    for (int i = 0; i < count; ++i) {
+      state = state * 1103515245u + 12345u;
+      stream += std::to_string(static_cast<int32_t>(state)) +
+                (i % 9 == 8 ? "\n" : " ");
+    }
+  }
+  return stream + "\n0 0\n";
+}
+
+InputBuffer input;
+Writer writer;
+
+struct RunResult {
+  CaseOutcome outcome;
+  std::string output;
+};
+
+RunResult single_run(const std::string& stream, size_t read_fail_at,
+                     size_t write_fail_at, int write_error) {
+  FailingSource source{stream, read_fail_at, 0};
+  FailingSink sink{{}, write_fail_at, write_error};
+  buffer_init(input, ByteSource{failing_read, &source});
+  writer_init(writer, ByteSink{failing_write, &sink}, false);
+  const CaseOutcome outcome = run_cases(input, writer);
+  return RunResult{outcome, sink.bytes};
+}
+
+RunResult pipeline_run(const std::string& stream, size_t read_fail_at,
+                       size_t write_fail_at, int write_error,
+                       unsigned workers) {
+  FailingSource source{stream, read_fail_at, 0};
+  FailingSink sink{{}, write_fail_at, write_error};
+  buffer_init(input, ByteSource{failing_read, &source});
+  const BatchLimits small{2000, 7, 20000};
+  const CaseOutcome outcome =
+      run_pipeline(input, ByteSink{failing_write, &sink}, workers, small);
+  return RunResult{outcome, sink.bytes};
+}
+
+// A read error in the middle of a batch, a write error, and a reader of the
+// output that has gone away end the pipeline as they end the case loop:
+// the same output, the same fault, and no thread left waiting.
+TEST(PipelineFaults, EndAsTheCaseLoopEnds) {
+  const std::string stream = many_cases();
+  const size_t all = stream.size();
+  const size_t output_size = single_run(stream, all, SIZE_MAX, 0).output.size();
+  ASSERT_GT(output_size, size_t{100000});
+  struct Fault {
+    const char* name;
+    size_t read_fail_at;
+    size_t write_fail_at;
+    int write_error;
+  };
+  const Fault faults[] = {
+      {"none", all, SIZE_MAX, 0},
+      {"read error early", all / 7, SIZE_MAX, 0},
+      {"read error late", all - 100, SIZE_MAX, 0},
+      {"input ends in a case", all / 2 + 3, SIZE_MAX, 0},
+      {"write error", all, output_size / 3, ENOSPC},
+      {"write error at once", all, 0, ENOSPC},
+      {"reader gone", all, output_size / 2, EPIPE},
+  };
+  for (const Fault& fault : faults) {
+    const RunResult expected = single_run(
+        stream, fault.read_fail_at, fault.write_fail_at, fault.write_error);
+    for (const unsigned workers : {1u, 2u, 4u}) {
+      const RunResult got =
+          pipeline_run(stream, fault.read_fail_at, fault.write_fail_at,
+                       fault.write_error, workers);
+      const std::string where =
+          std::string(fault.name) + ", " + std::to_string(workers) + " workers";
+      EXPECT_EQ(got.outcome.fault, expected.outcome.fault) << where;
+      EXPECT_EQ(got.outcome.error_number, expected.outcome.error_number)
+          << where;
+      EXPECT_EQ(got.outcome.position.line, expected.outcome.position.line)
+          << where;
+      EXPECT_EQ(got.outcome.position.column, expected.outcome.position.column)
+          << where;
+      EXPECT_EQ(got.outcome.values_read, expected.outcome.values_read) << where;
+      EXPECT_TRUE(got.output == expected.output) << where;
+    }
+  }
+}
 
 }  // namespace
