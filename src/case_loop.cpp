@@ -156,11 +156,12 @@ CaseOutcome run_cases(InputBuffer& input, Writer& writer) {
   static ValueText case_texts[MAX_CASE_VALUES];
   static uint16_t case_order[MAX_CASE_VALUES];
 
+  // Set by a read only when it fails.
+  CaseOutcome outcome{};
   for (uint64_t case_number = 1;; ++case_number) {
     int32_t count = 0;
     int32_t modulus = 0;
     ValueText header[2];
-    CaseOutcome outcome{};
     const Pair pair =
         read_pair_of(input, case_number, count, modulus, header, outcome);
     if (pair == Pair::fault) return finish(writer, outcome);
