@@ -1,25 +1,17 @@
-// Words of several bytes in memory in little-endian order, the first byte
-// in the lowest bits, whatever the machine's own order, for code that finds
-// or builds bytes in a register by shifts: the plain text-mode scan and the
-// formatter. On a little-endian machine each is one load or store.
+// Words whose bytes are put together or told apart by shifts, the first
+// byte in memory in the lowest bits, whatever the machine's own byte
+// order: the formatter's texts and the plain text-mode scan. Such a word
+// goes to and from memory by a plain copy and little_endian().
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 constexpr bool BIG_ENDIAN_MACHINE = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
 
-// The eight bytes at `bytes`, the first in the lowest bits.
-inline uint64_t load_little_endian(const char* bytes) {
-  uint64_t word;
-  std::memcpy(&word, bytes, sizeof word);
+// `word` with its bytes reversed on a big-endian machine, and as it is on a
+// little-endian one. Of a word copied from memory it makes the first byte
+// the lowest; of a word whose first byte is the lowest, it makes what to
+// copy to memory for the bytes to lie in that order.
+inline uint64_t little_endian(uint64_t word) {
   return BIG_ENDIAN_MACHINE ? __builtin_bswap64(word) : word;
-}
-
-// Puts the `count` (at most 8) lowest bytes of `word` at `bytes`, the
-// lowest first.
-inline void store_little_endian(char* bytes, uint64_t word, size_t count) {
-  const uint64_t stored = BIG_ENDIAN_MACHINE ? __builtin_bswap64(word) : word;
-  std::memcpy(bytes, &stored, count);
 }

@@ -38,7 +38,9 @@ constexpr uint64_t ONES = 0x0101010101010101u;
 // The marks of the bytes equal to `byte` among the chunk at `bytes`. Exact
 // for every byte, as no carry crosses from one byte to the next.
 Marks marks_of(const char* bytes, char byte) {
-  const uint64_t word = load_little_endian(bytes);
+  uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  word = little_endian(word);
   const uint64_t diff = word ^ (ONES * static_cast<unsigned char>(byte));
   return ~(((diff & LOW_SEVEN_BITS) + LOW_SEVEN_BITS) | diff | LOW_SEVEN_BITS);
 }
