@@ -9,6 +9,7 @@
 // build, and each build's tests compile to its own instructions.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
@@ -231,7 +232,7 @@ struct NeonBytes {
 template <unsigned N>
 [[gnu::always_inline]] inline NeonBytes<N> load_bytes(const char* p, Neon) {
   NeonBytes<N> bytes;
-  for (unsigned k = 0; k < N / 16; ++k) {
+  for (size_t k = 0; k < N / 16; ++k) {
     bytes.lane[k] = vld1q_u8(reinterpret_cast<const uint8_t*>(p) + 16 * k);
   }
   return bytes;
