@@ -30,13 +30,6 @@
 #define REMSORT_SSE2 0
 #endif
 
-// Windows keeps its stack aligned to 16 bytes only, and GCC spills 32-byte
-// vectors there with aligned moves, which fault at an odd multiple of 16.
-// There the AVX2 build is made only when the assembler turns every aligned
-// vector move into an unaligned one (CMake passes -Wa,-muse-unaligned-vector-
-// move and defines REMSORT_UNALIGNED_VECTOR_MOVES): in the VEX encoding that
-// all AVX2 code has, only those moves and the non-temporal ones, which the
-// compiler does not use for the stack, need their memory operand aligned.
 // NEON is part of every AArch64 processor, so an AArch64 build takes it as
 // its baseline, with no test of the processor. The kernels count a
 // register's lanes from the lowest as the bytes lie in memory, which holds
@@ -50,6 +43,13 @@
 #define REMSORT_NEON 0
 #endif
 
+// Windows keeps its stack aligned to 16 bytes only, and GCC spills 32-byte
+// vectors there with aligned moves, which fault at an odd multiple of 16.
+// There the AVX2 build is made only when the assembler turns every aligned
+// vector move into an unaligned one (CMake passes -Wa,-muse-unaligned-vector-
+// move and defines REMSORT_UNALIGNED_VECTOR_MOVES): in the VEX encoding that
+// all AVX2 code has, only those moves and the non-temporal ones, which the
+// compiler does not use for the stack, need their memory operand aligned.
 #if REMSORT_SSE2 && defined(__x86_64__) &&                           \
     (!defined(_WIN32) || defined(REMSORT_UNALIGNED_VECTOR_MOVES)) && \
     !defined(REMSORT_KERNELS_BASELINE)
