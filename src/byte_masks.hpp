@@ -9,6 +9,7 @@
 // build, and each build's tests compile to its own instructions.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
@@ -228,5 +229,97 @@ REMSORT_AVX2_BUILD inline ByteBits<N> bits(const Avx2Bytes<N>& test) {
         << (32 * k);
   }
   return all;
+}
+#endif
+
+#if REMSORT_NEON
+// NEON, sixteen bytes a register. A test is all ones in each byte that
+// passed.
+template <unsigned N>
+struct NeonBytes {
+  static_assert(N % 16 == 0 && N <= 64, "whole registers of a window");
+  uint8x16_t lane[N / 16];
+};
+
+template <unsigned N>
+[[gnu::always_inline]] inline NeonBytes<N> load_bytes(const char* p, Neon) {
+  NeonBytes<N> bytes;
+  for (size_t k = 0; k < N / 16; ++k) {
+    bytes.lane[k] = vld1q_u8(reinterpret_cast<const uint8_t*>(p) + 16 * k);
+  }
+  return bytes;
+}
+
+template <unsigned N>
+[[gnu::always_inline]] inline NeonBytes<N> equal(const NeonBytes<N>& bytes,
+                                                 char c) {
+  NeonBytes<N> test;
+  for (unsigned k = 0; k < N / 16; ++k) {
+    test.lane[k] = vceqq_u8(bytes.lane[k], vdupq_n_u8(static_cast<uint8_t>(c)));
+  }
+  return test;
+}
+
+// A byte lies in [low, high] when it is at most high - low above low,
+// unsigned.
+template <unsigned N>
+[[gnu::always_inline]] inline NeonBytes<N> in_range(const NeonBytes<N>& bytes,
+                                                    char low, char high) {
+  NeonBytes<N> test;
+  for (unsigned k = 0; k < N / 16; ++k) {
+    const uint8x16_t above =
+        vsubq_u8(bytes.lane[k], vdupq_n_u8(static_cast<uint8_t>(low)));
+    test.lane[k] =
+        vcleq_u8(above, vdupq_n_u8(static_cast<uint8_t>(high - low)));
+  }
+  return test;
+}
+
+template <unsigned N>
+[[gnu::always_inline]] inline NeonBytes<N> operator|(const NeonBytes<N>& a,
+                                                     const NeonBytes<N>& b) {
+  NeonBytes<N> test;
+  for (unsigned k = 0; k < N / 16; ++k) {
+    test.lane[k] = vorrq_u8(a.lane[k], b.lane[k]);
+  }
+  return test;
+}
+
+// The bytes that passed `test` and not `except`.
+template <unsigned N>
+[[gnu::always_inline]] inline NeonBytes<N> and_not(const NeonBytes<N>& test,
+                                                   const NeonBytes<N>& except) {
+  NeonBytes<N> result;
+  for (unsigned k = 0; k < N / 16; ++k) {
+    result.lane[k] = vbicq_u8(test.lane[k], except.lane[k]);
+  }
+  return result;
+}
+
+// NEON has no instruction that gathers a bit from each byte. Each byte
+// that passed keeps the bit of its place among eight bytes, and pairwise
+// additions of neighbouring bytes then sum each eight into one byte, the
+// first eight into the lowest.
+template <unsigned N>
+[[gnu::always_inline]] inline ByteBits<N> bits(const NeonBytes<N>& test) {
+  const uint8x16_t places =
+      vreinterpretq_u8_u64(vdupq_n_u64(0x8040201008040201));
+  uint8x16_t weighed[N / 16];
+  for (unsigned k = 0; k < N / 16; ++k) {
+    weighed[k] = vandq_u8(test.lane[k], places);
+  }
+  if constexpr (N == 64) {
+    const uint8x16_t fours = vpaddq_u8(vpaddq_u8(weighed[0], weighed[1]),
+                                       vpaddq_u8(weighed[2], weighed[3]));
+    return vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(fours, fours)), 0);
+  } else if constexpr (N == 32) {
+    const uint8x16_t pairs = vpaddq_u8(weighed[0], weighed[1]);
+    const uint8x16_t fours = vpaddq_u8(pairs, pairs);
+    return vgetq_lane_u32(vreinterpretq_u32_u8(vpaddq_u8(fours, fours)), 0);
+  } else {
+    const uint8x16_t pairs = vpaddq_u8(weighed[0], weighed[0]);
+    const uint8x16_t fours = vpaddq_u8(pairs, pairs);
+    return vgetq_lane_u16(vreinterpretq_u16_u8(vpaddq_u8(fours, fours)), 0);
+  }
 }
 #endif

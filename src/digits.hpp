@@ -47,7 +47,7 @@ inline uint64_t run_value(const char* end, unsigned length, Plain) {
   return value;
 }
 
-#if REMSORT_SSE2
+#if REMSORT_SSE2 || REMSORT_NEON
 // Loaded from LAST_DIGITS + n, a mask that keeps the low four bits of the
 // last n of sixteen bytes, or of all sixteen for n up to 64: of digits,
 // their values.
@@ -62,7 +62,9 @@ constexpr LastDigitMasks last_digit_masks() {
 }
 
 constexpr LastDigitMasks LAST_DIGITS = last_digit_masks();
+#endif
 
+#if REMSORT_SSE2
 // The digit values of the `length` bytes that end at `end`, and zeros in
 // the bytes before them.
 inline __m128i last_digits(const char* end, unsigned length) {
@@ -93,6 +95,30 @@ inline __m128i last_digits(const char* end, unsigned length) {
   const auto low =
       static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(eights, 4)));
   return uint64_t{high} * 100000000 + low;
+}
+#endif
+
+#if REMSORT_NEON
+// The digit values of the `length` bytes that end at `end`, and zeros in
+// the bytes before them.
+inline uint8x16_t last_digits(const char* end, unsigned length) {
+  const uint8x16_t bytes = vld1q_u8(reinterpret_cast<const uint8_t*>(end - 16));
+  return vandq_u8(bytes, vld1q_u8(LAST_DIGITS.of + length));
+}
+
+// As the plain twin's: pairs, then fours, then eights of digits, each the
+// more significant times its weight added to the other by a widening
+// pairwise addition, the most significant first.
+[[gnu::always_inline]] inline uint64_t run_value(const char* end,
+                                                 unsigned length, Neon) {
+  const uint8x16_t tens = vreinterpretq_u8_u16(vdupq_n_u16(0x010A));
+  const uint16x8_t hundreds = vreinterpretq_u16_u32(vdupq_n_u32(0x10064));
+  const uint32x4_t ten_thousands =
+      vreinterpretq_u32_u64(vdupq_n_u64(0x100002710));
+  const uint16x8_t pairs = vpaddlq_u8(vmulq_u8(last_digits(end, length), tens));
+  const uint32x4_t fours = vpaddlq_u16(vmulq_u16(pairs, hundreds));
+  const uint64x2_t eights = vpaddlq_u32(vmulq_u32(fours, ten_thousands));
+  return vgetq_lane_u64(eights, 0) * 100000000 + vgetq_lane_u64(eights, 1);
 }
 #endif
 

@@ -31,5 +31,6 @@ void use_kernels(Kernels kernels) { selected_kernels = kernels; }
 
 const char* kernels_name(Kernels kernels) {
   if (kernels == Kernels::avx2) return "avx2";
-  return REMSORT_SSE2 ? "sse2" : "portable";
+  if (REMSORT_SSE2) return "sse2";
+  return REMSORT_NEON ? "neon" : "portable";
 }

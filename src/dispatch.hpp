@@ -10,7 +10,8 @@
 //             loops for AVX2, BMI1 and BMI2, taken where the processor has
 //             them (the default);
 //   baseline  the baseline kernels alone: SSE2 on x86, which every x86-64
-//             processor has, and the plain twins elsewhere;
+//             processor has, NEON on AArch64, which every one of its
+//             processors has, and the plain twins elsewhere;
 //   portable  the plain twins alone, with no vector intrinsics.
 // CMake passes REMSORT_KERNELS_BASELINE or REMSORT_KERNELS_PORTABLE for the
 // last two; nothing else in the code looks at the setting.
@@ -27,6 +28,19 @@
 #include <immintrin.h>
 #else
 #define REMSORT_SSE2 0
+#endif
+
+// NEON is part of every AArch64 processor, so an AArch64 build takes it as
+// its baseline, with no test of the processor. The kernels count a
+// register's lanes from the lowest as the bytes lie in memory, which holds
+// on a little-endian machine; a big-endian one keeps the plain twins.
+#if defined(__aarch64__) && defined(__ARM_NEON) && \
+    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ &&   \
+    !defined(REMSORT_KERNELS_PORTABLE)
+#define REMSORT_NEON 1
+#include <arm_neon.h>
+#else
+#define REMSORT_NEON 0
 #endif
 
 // Windows keeps its stack aligned to 16 bytes only, and GCC spills 32-byte
@@ -50,11 +64,15 @@
 struct Plain {};         // no vector instructions
 struct Sse2 : Plain {};  // SSE2, which every x86-64 processor has
 struct Avx2 : Sse2 {};   // AVX2, BMI1 and BMI2
+struct Neon : Plain {};  // NEON, which every AArch64 processor has
 
 // The instruction set that every processor the build runs on has: SSE2 on
-// x86 unless the setting is portable, no vector instructions elsewhere.
+// x86 and NEON on AArch64 unless the setting is portable, no vector
+// instructions elsewhere.
 #if REMSORT_SSE2
 using Baseline = Sse2;
+#elif REMSORT_NEON
+using Baseline = Neon;
 #else
 using Baseline = Plain;
 #endif
@@ -93,7 +111,7 @@ bool build_has(Kernels kernels);
 // processor run; for tests, which run the same checks with each.
 void use_kernels(Kernels kernels);
 
-// "portable", "sse2" or "avx2": what a build of `kernels` runs.
+// "portable", "sse2", "neon" or "avx2": what a build of `kernels` runs.
 const char* kernels_name(Kernels kernels);
 
 #if REMSORT_AVX2

@@ -44,6 +44,25 @@ uint64_t count_line_feeds(const char* begin, const char* end) {
     count += static_cast<uint32_t>(_mm_cvtsi128_si32(sums));
     count += static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
   }
+#elif REMSORT_NEON
+  // As with SSE2.
+  const uint8x16_t line_feed = vdupq_n_u8('\n');
+  const auto is_line_feed = [line_feed](const char* at) {
+    return vceqq_u8(vld1q_u8(reinterpret_cast<const uint8_t*>(at)), line_feed);
+  };
+  while (end - begin >= 64) {
+    const ptrdiff_t turns = std::min<ptrdiff_t>((end - begin) / 64, 63);
+    const char* const stop = begin + 64 * turns;
+    uint8x16_t counters = vdupq_n_u8(0);
+    for (; begin < stop; begin += 64) {
+      const uint8x16_t pairs_low =
+          vaddq_u8(is_line_feed(begin), is_line_feed(begin + 16));
+      const uint8x16_t pairs_high =
+          vaddq_u8(is_line_feed(begin + 32), is_line_feed(begin + 48));
+      counters = vsubq_u8(counters, vaddq_u8(pairs_low, pairs_high));
+    }
+    count += vaddlvq_u8(counters);
+  }
 #endif
   return count + static_cast<uint64_t>(std::count(begin, end, '\n'));
 }

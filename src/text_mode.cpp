@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "byte_order.hpp"
 #include "dispatch.hpp"
 
 namespace {
@@ -39,9 +40,7 @@ constexpr uint64_t ONES = 0x0101010101010101u;
 Marks marks_of(const char* bytes, char byte) {
   uint64_t word;
   std::memcpy(&word, bytes, sizeof word);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  word = __builtin_bswap64(word);
-#endif
+  word = little_endian(word);
   const uint64_t diff = word ^ (ONES * static_cast<unsigned char>(byte));
   return ~(((diff & LOW_SEVEN_BITS) + LOW_SEVEN_BITS) | diff | LOW_SEVEN_BITS);
 }

@@ -2,10 +2,15 @@
 
 #include <cstring>
 
+#include "byte_order.hpp"
+
 namespace {
 
 // The text of every number from 0000 to 9999, four digits with leading
 // zeros, the first digit in the lowest byte: eight digits are two lookups.
+// A text is put together from them by shifts, its first byte lowest, and
+// stored through little_endian(), so that its bytes lie in order on a
+// machine of either byte order.
 struct FourDigitTexts {
   uint32_t of[10000];
 };
@@ -47,9 +52,10 @@ void set_value_text(ValueText& text, int32_t value) {
                                       : last_two >> (drop - 64);
   const uint64_t kept_high = drop < 64 ? last_two >> drop : 0;
   const unsigned sign = 8 * negative;  // 0 or 8
-  const uint64_t shifted_low = kept_low << sign | ('-' & (0u - negative));
+  const uint64_t shifted_low =
+      little_endian(kept_low << sign | ('-' & (0u - negative)));
   const uint64_t shifted_high =
-      kept_high << sign | (kept_low >> 1) >> (63 - sign);
+      little_endian(kept_high << sign | (kept_low >> 1) >> (63 - sign));
   std::memcpy(text.bytes, &shifted_low, sizeof shifted_low);
   std::memcpy(text.bytes + sizeof shifted_low, &shifted_high,
               sizeof(ValueText) - 1 - sizeof shifted_low);

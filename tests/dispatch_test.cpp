@@ -66,10 +66,18 @@ TEST(CpuFeatures, FromTheProcessorsAnswers) {
   }
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+constexpr bool BUILT_FOR_X86 = true;
+#else
+constexpr bool BUILT_FOR_X86 = false;
+#endif
+
 // The words of the first "flags" line of /proc/cpuinfo, which the kernel
 // fills from the processor's own answers; false when there is none, as
-// off Linux or off x86.
+// off Linux, or when they are not the build's: off x86, and under
+// qemu-user, whose programs read the host's file.
 bool cpuinfo_flags(std::set<std::string>* flags) {
+  if (!BUILT_FOR_X86) return false;
   std::ifstream cpuinfo("/proc/cpuinfo");
   std::string line;
   while (std::getline(cpuinfo, line)) {
@@ -128,19 +136,35 @@ TEST(RunKernels, RunsTheBuildOfTheKernelsInUse) {
 // Each configuration of the test suite must test the kernels its setting
 // names, or two of them would test the same code under different names.
 TEST(KernelsSetting, TheBuildHoldsWhatTheSettingNames) {
-#if !defined(__x86_64__) || defined(_WIN32)
-  GTEST_SKIP() << "only x86-64 builds outside Windows hold the avx2 kernels";
+#if defined(__i386__) || (defined(__x86_64__) && defined(_WIN32))
+  GTEST_SKIP() << "only x86-64 builds outside Windows, and builds for other "
+                  "machines, are listed";
 #else
   struct Setting {
     const char* name;
     bool has_avx2;
     const char* baseline_name;
   };
+#if defined(__x86_64__)
   const Setting settings[] = {
       {"auto", true, "sse2"},
       {"baseline", false, "sse2"},
       {"portable", false, "portable"},
   };
+#elif defined(__aarch64__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  const Setting settings[] = {
+      {"auto", false, "neon"},
+      {"baseline", false, "neon"},
+      {"portable", false, "portable"},
+  };
+#else
+  // Other machines have only the plain twins.
+  const Setting settings[] = {
+      {"auto", false, "portable"},
+      {"baseline", false, "portable"},
+      {"portable", false, "portable"},
+  };
+#endif
   const char* setting = REMSORT_TEST_KERNELS_SETTING;
   for (const Setting& expected : settings) {
     if (std::strcmp(setting, expected.name) != 0) continue;

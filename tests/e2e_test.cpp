@@ -791,7 +791,7 @@ TEST(StreamFaults, ReaderHangingUpEndsQuietly) {
 // and its neighbours in a pipeline take turns a block at a time; remsort
 // grows both of its pipes to 1 MiB, or to the most the system allows.
 TEST(Pipes, BothAreGrown) {
-  if (RUNNER != nullptr) GTEST_SKIP() << "the Windows build has no such pipes";
+  if (WINDOWS) GTEST_SKIP() << "the Windows build has no such pipes";
   long most = 0;
   if (FILE* limits = std::fopen("/proc/sys/fs/pipe-max-size", "r")) {
     if (std::fscanf(limits, "%ld", &most) != 1) most = 0;
