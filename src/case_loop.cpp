@@ -115,16 +115,14 @@ bool read_one(InputBuffer& input, uint64_t case_number, IntegerRead& read,
   return Pair::a_case;
 }
 
-[[gnu::always_inline]] inline bool read_values_of(
-    InputBuffer& input, uint64_t case_number, int32_t count, int32_t* values,
-    ValueText* texts, CaseOutcome& outcome) {
-  int32_t done = 0;
-  ReadFault fault;
+// Reads on after a read of a case's values that stopped at `read` having
+// read `done` of them: more input where the span cut a token, or the fault.
+[[gnu::noinline]] bool read_values_on(InputBuffer& input, uint64_t case_number,
+                                      int32_t count, int32_t* values,
+                                      ValueText* texts, ValuesRead read,
+                                      int32_t done, ReadFault& fault,
+                                      CaseOutcome& outcome) {
   for (;;) {
-    const ValuesRead read = read_values(input_span(input), values + done,
-                                        texts + done, count - done, fault);
-    done += read.done;
-    consume_to(input, read.next);
     if (read.status == ReadStatus::ok) return true;
     if (read.status != ReadStatus::need_more) {
       outcome = read_fault(read.status, fault, case_number, true);
@@ -136,7 +134,24 @@ bool read_one(InputBuffer& input, uint64_t case_number, IntegerRead& read,
       outcome = input_failed(input, case_number);
       return false;
     }
+    read = read_values(input_span(input), values + done, texts + done,
+                       count - done, fault);
+    done += read.done;
+    consume_to(input, read.next);
   }
+}
+
+// Most cases lie whole in the bytes in hand and are read by one call.
+[[gnu::always_inline]] inline bool read_values_of(
+    InputBuffer& input, uint64_t case_number, int32_t count, int32_t* values,
+    ValueText* texts, CaseOutcome& outcome) {
+  ReadFault fault;
+  const ValuesRead read =
+      read_values(input_span(input), values, texts, count, fault);
+  consume_to(input, read.next);
+  if (read.status == ReadStatus::ok) return true;
+  return read_values_on(input, case_number, count, values, texts, read,
+                        read.done, fault, outcome);
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ void discard_before(InputBuffer& buffer, char* keep) {
   place.line_start = keep_offset - (kept_at.column - 1);
 
   const ptrdiff_t shift = keep - first_byte(buffer);
-  const size_t kept = static_cast<size_t>(buffer.limit - keep);
+  const size_t kept = static_cast<size_t>(buffer.span.end - keep);
   std::memmove(first_byte(buffer), keep, kept);
   place.base_offset = keep_offset;
   if (place.shortened != 0 && place.shortened_at > keep) {
@@ -89,9 +89,9 @@ void discard_before(InputBuffer& buffer, char* keep) {
     place.shortened_at = nullptr;
     place.shortened = 0;
   }
-  buffer.next -= shift;
-  buffer.limit = first_byte(buffer) + kept;
-  *buffer.limit = '\0';
+  buffer.span.begin -= shift;
+  buffer.span.end = first_byte(buffer) + kept;
+  *buffer.span.end = '\0';
 }
 
 // Lets go of the digits of the run at the front of the buffer but its first
@@ -100,11 +100,11 @@ void discard_before(InputBuffer& buffer, char* keep) {
 // at least 32 digits from the run's end and so adds nothing either.
 void shorten_digit_run(InputBuffer& buffer) {
   char* const let_go_from = first_byte(buffer) + 1;
-  char* const kept = buffer.limit - KEPT_RUN_DIGITS;
+  char* const kept = buffer.span.end - KEPT_RUN_DIGITS;
   const auto let_go = static_cast<uint64_t>(kept - let_go_from);
   std::memmove(let_go_from, kept, KEPT_RUN_DIGITS);
-  buffer.limit = let_go_from + KEPT_RUN_DIGITS;
-  *buffer.limit = '\0';
+  buffer.span.end = let_go_from + KEPT_RUN_DIGITS;
+  *buffer.span.end = '\0';
   buffer.place.shortened_at = let_go_from;
   buffer.place.shortened += let_go;
 }
@@ -114,12 +114,13 @@ void shorten_digit_run(InputBuffer& buffer) {
 void buffer_init(InputBuffer& buffer, ByteSource source) {
   std::memset(buffer.storage, 0, READ_LOOKBEHIND);
   buffer.source = source;
-  buffer.next = first_byte(buffer);
-  buffer.limit = first_byte(buffer);
-  *buffer.limit = '\0';
-  buffer.at_end = false;
+  buffer.span.begin = first_byte(buffer);
+  buffer.span.end = first_byte(buffer);
+  *buffer.span.end = '\0';
+  buffer.span.last = false;
   buffer.error_number = 0;
   buffer.place = SpanPlace{first_byte(buffer), 0, 0, 0, nullptr, 0};
+  buffer.span.place = &buffer.place;
 }
 
 void buffer_init_at(InputBuffer& buffer, ByteSource source, uint64_t offset,
@@ -131,23 +132,23 @@ void buffer_init_at(InputBuffer& buffer, ByteSource source, uint64_t offset,
 }
 
 Fill refill(InputBuffer& buffer, char* keep) {
-  if (buffer.at_end)
+  if (buffer.span.last)
     return buffer.error_number != 0 ? Fill::failed : Fill::ended;
-  buffer.next = keep;
+  buffer.span.begin = keep;
   discard_before(buffer, keep);
-  if (buffer.limit - first_byte(buffer) > LONG_TOKEN) shorten_digit_run(buffer);
+  if (buffer.span.end - first_byte(buffer) > LONG_TOKEN) shorten_digit_run(buffer);
   const size_t room =
-      static_cast<size_t>(first_byte(buffer) + READ_BLOCK - buffer.limit);
+      static_cast<size_t>(first_byte(buffer) + READ_BLOCK - buffer.span.end);
   const long got =
-      buffer.source.read(buffer.source.context, buffer.limit, room);
+      buffer.source.read(buffer.source.context, buffer.span.end, room);
   if (got <= 0) {
-    buffer.at_end = true;
+    buffer.span.last = true;
     if (got == 0) return Fill::ended;
     buffer.error_number = errno != 0 ? errno : EIO;
     return Fill::failed;
   }
-  buffer.limit += got;
-  *buffer.limit = '\0';
+  buffer.span.end += got;
+  *buffer.span.end = '\0';
   return Fill::more;
 }
 

@@ -65,9 +65,10 @@ struct InputSpan {
 struct InputBuffer {
   char storage[READ_LOOKBEHIND + READ_BLOCK + READ_PADDING];
   ByteSource source;
-  char* next;        // the first byte not yet parsed
-  char* limit;       // the end of the bytes in hand
-  bool at_end;       // the source has reported the end of input or an error
+  // The bytes in hand from the first not yet parsed, kept as the span the
+  // parsers are handed: the reader is called for every case, and reads the
+  // span where it lies.
+  InputSpan span;
   int error_number;  // errno of a failed read, or 0
   // Line feeds are counted only as bytes leave the buffer and when a
   // position is asked for, so the parsers never look for them.
@@ -85,12 +86,14 @@ void buffer_init_at(InputBuffer& buffer, ByteSource source, uint64_t offset,
                     uint64_t lines_before, uint64_t line_start);
 
 // The bytes in hand from the first not yet parsed.
-inline InputSpan input_span(InputBuffer& buffer) {
-  return InputSpan{buffer.next, buffer.limit, buffer.at_end, &buffer.place};
+inline const InputSpan& input_span(const InputBuffer& buffer) {
+  return buffer.span;
 }
 
 // Marks the bytes before `next`, which lies in the bytes in hand, as parsed.
-inline void consume_to(InputBuffer& buffer, char* next) { buffer.next = next; }
+inline void consume_to(InputBuffer& buffer, char* next) {
+  buffer.span.begin = next;
+}
 
 enum class Fill {
   more,    // bytes were added
