@@ -55,6 +55,7 @@ enum class Kind {
   crowded,     // half of them within a narrow band, as remainders crowd
   low_bits,    // differing in their lowest 10 bits only
   equal,       // all the same, so that only their places differ
+  one_apart,   // all the same but one
   extremes,    // 0 and the widest key
   few_shared,  // spread, with FEW_SHARED of them equal
   more_shared  // spread, with FEW_SHARED + 1 of them equal
@@ -86,14 +87,19 @@ std::vector<uint64_t> make_keys(Kind kind, int32_t count,
       case Kind::equal:
         keys[i] = base;
         break;
+      case Kind::one_apart:
+        keys[i] = i == 0 ? any(random) : base;
+        break;
       case Kind::extremes:
         keys[i] = i % 3 == 0 ? 0 : WIDEST_KEY;
         break;
       case Kind::few_shared:
       case Kind::more_shared: {
+        // The lowest keys, so that the insertion sort has to move keys to
+        // the very front.
         const uint32_t shared =
             kind == Kind::few_shared ? FEW_SHARED : FEW_SHARED + 1;
-        keys[i] = i < shared ? base : any(random);
+        keys[i] = i < shared ? 0 : any(random);
         break;
       }
     }
@@ -117,9 +123,9 @@ TEST(SortKeys, EveryKindOfKeysOnBothSidesOfEachLimit) {
   counts.push_back(MOST_SORTED_KEYS);
   std::mt19937_64 random(3);
   for (const int32_t count : counts) {
-    for (const Kind kind :
-         {Kind::spread, Kind::crowded, Kind::low_bits, Kind::equal,
-          Kind::extremes, Kind::few_shared, Kind::more_shared}) {
+    for (const Kind kind : {Kind::spread, Kind::crowded, Kind::low_bits,
+                            Kind::equal, Kind::one_apart, Kind::extremes,
+                            Kind::few_shared, Kind::more_shared}) {
       const std::vector<uint64_t> keys = make_keys(kind, count, random);
       ASSERT_EQ(sorted_places(keys), expected_places(keys))
           << count << " keys, " << name_of(kind);
