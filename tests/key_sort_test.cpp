@@ -57,6 +57,7 @@ enum class Kind {
   equal,       // all the same, so that only their places differ
   one_apart,   // all the same but one
   extremes,    // 0 and the widest key
+  descending,  // spread, in descending order, down to 1 and 0
   few_shared,  // spread, with FEW_SHARED of them equal
   more_shared  // spread, with FEW_SHARED + 1 of them equal
 };
@@ -93,6 +94,9 @@ std::vector<uint64_t> make_keys(Kind kind, int32_t count,
       case Kind::extremes:
         keys[i] = i % 3 == 0 ? 0 : WIDEST_KEY;
         break;
+      case Kind::descending:
+        keys[i] = i < 2 ? i : any(random);
+        break;
       case Kind::few_shared:
       case Kind::more_shared: {
         // The lowest keys, so that the insertion sort has to move keys to
@@ -104,7 +108,11 @@ std::vector<uint64_t> make_keys(Kind kind, int32_t count,
       }
     }
   }
-  std::shuffle(keys.begin(), keys.end(), random);
+  if (kind == Kind::descending) {
+    std::sort(keys.rbegin(), keys.rend());
+  } else {
+    std::shuffle(keys.begin(), keys.end(), random);
+  }
   return keys;
 }
 
