@@ -57,7 +57,7 @@ enum class Kind {
   equal,       // all the same, so that only their places differ
   one_apart,   // all the same but one
   extremes,    // 0 and the widest key
-  descending,  // spread, in descending order, down to 1 and 0
+  descending,  // spread, in descending order, down to 2, 1 and 0
   few_shared,  // spread, with FEW_SHARED of them equal
   more_shared  // spread, with FEW_SHARED + 1 of them equal
 };
@@ -95,7 +95,7 @@ std::vector<uint64_t> make_keys(Kind kind, int32_t count,
         keys[i] = i % 3 == 0 ? 0 : WIDEST_KEY;
         break;
       case Kind::descending:
-        keys[i] = i < 2 ? i : any(random);
+        keys[i] = i < 3 ? i : any(random);
         break;
       case Kind::few_shared:
       case Kind::more_shared: {
