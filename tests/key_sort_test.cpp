@@ -62,11 +62,16 @@ enum class Kind {
   more_shared  // spread, with FEW_SHARED + 1 of them equal
 };
 
-const char* name_of(Kind kind) {
-  const char* const names[] = {"spread",   "crowded",    "low bits",   "equal",
-                               "extremes", "few shared", "more shared"};
-  return names[static_cast<int>(kind)];
-}
+const struct {
+  Kind kind;
+  const char* name;
+} KINDS[] = {
+    {Kind::spread, "spread"},           {Kind::crowded, "crowded"},
+    {Kind::low_bits, "low bits"},       {Kind::equal, "equal"},
+    {Kind::one_apart, "one apart"},     {Kind::extremes, "extremes"},
+    {Kind::descending, "descending"},   {Kind::few_shared, "few shared"},
+    {Kind::more_shared, "more shared"},
+};
 
 std::vector<uint64_t> make_keys(Kind kind, int32_t count,
                                 std::mt19937_64& random) {
@@ -131,12 +136,10 @@ TEST(SortKeys, EveryKindOfKeysOnBothSidesOfEachLimit) {
   counts.push_back(MOST_SORTED_KEYS);
   std::mt19937_64 random(3);
   for (const int32_t count : counts) {
-    for (const Kind kind : {Kind::spread, Kind::crowded, Kind::low_bits,
-                            Kind::equal, Kind::one_apart, Kind::extremes,
-                            Kind::few_shared, Kind::more_shared}) {
-      const std::vector<uint64_t> keys = make_keys(kind, count, random);
+    for (const auto& kind : KINDS) {
+      const std::vector<uint64_t> keys = make_keys(kind.kind, count, random);
       ASSERT_EQ(sorted_places(keys), expected_places(keys))
-          << count << " keys, " << name_of(kind);
+          << count << " keys, " << kind.name;
     }
   }
 }
