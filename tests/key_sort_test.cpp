@@ -54,6 +54,7 @@ enum class Kind {
   spread,      // over the whole width
   crowded,     // half of them within a narrow band, as remainders crowd
   low_bits,    // differing in their lowest 10 bits only
+  lowest_bit,  // differing in their lowest bit only
   equal,       // all the same, so that only their places differ
   one_apart,   // all the same but one
   extremes,    // 0 and the widest key
@@ -66,11 +67,11 @@ const struct {
   Kind kind;
   const char* name;
 } KINDS[] = {
-    {Kind::spread, "spread"},           {Kind::crowded, "crowded"},
-    {Kind::low_bits, "low bits"},       {Kind::equal, "equal"},
-    {Kind::one_apart, "one apart"},     {Kind::extremes, "extremes"},
-    {Kind::descending, "descending"},   {Kind::few_shared, "few shared"},
-    {Kind::more_shared, "more shared"},
+    {Kind::spread, "spread"},         {Kind::crowded, "crowded"},
+    {Kind::low_bits, "low bits"},     {Kind::lowest_bit, "lowest bit"},
+    {Kind::equal, "equal"},           {Kind::one_apart, "one apart"},
+    {Kind::extremes, "extremes"},     {Kind::descending, "descending"},
+    {Kind::few_shared, "few shared"}, {Kind::more_shared, "more shared"},
 };
 
 std::vector<uint64_t> make_keys(Kind kind, int32_t count,
@@ -89,6 +90,9 @@ std::vector<uint64_t> make_keys(Kind kind, int32_t count,
         break;
       case Kind::low_bits:
         keys[i] = base + low(random);
+        break;
+      case Kind::lowest_bit:
+        keys[i] = base + (low(random) & 1);
         break;
       case Kind::equal:
         keys[i] = base;
