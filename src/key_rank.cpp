@@ -18,15 +18,15 @@ static_assert(SORT_KEY_BITS + PLACE_BITS < 63, "keys stay below the padding");
 // from keys that are all different, keys[count..4 * GROUPS) being padding.
 // Every key is compared with all GROUPS groups of four, so that no loop
 // turns with the data but the one over the case's keys.
-template <int32_t GROUPS>
+template <size_t GROUPS>
 void rank_groups(const uint64_t* keys, int32_t count, uint16_t* places,
                  Baseline) {
 #if REMSORT_SSE2
   // SSE2 has no comparison of 64-bit integers, but keys are below 2^53, so
   // doubles hold them exactly and compare as they do, two at a time.
   static_assert(SORT_KEY_BITS + PLACE_BITS <= 53, "a double holds a key");
-  alignas(16) double exact[static_cast<size_t>(4 * GROUPS)];
-  for (int32_t j = 0; j < 4 * GROUPS; ++j) {
+  alignas(16) double exact[4 * GROUPS];
+  for (size_t j = 0; j < 4 * GROUPS; ++j) {
     exact[j] = static_cast<double>(static_cast<int64_t>(keys[j]));
   }
   for (int32_t i = 0; i < count; ++i) {
@@ -34,7 +34,7 @@ void rank_groups(const uint64_t* keys, int32_t count, uint16_t* places,
     // Minus one in a lane for each key below.
     __m128i below = _mm_setzero_si128();
 #pragma GCC unroll 16
-    for (int32_t j = 0; j < 4 * GROUPS; j += 2) {
+    for (size_t j = 0; j < 4 * GROUPS; j += 2) {
       const __m128d others = _mm_load_pd(exact + j);
       below = _mm_sub_epi64(below, _mm_castpd_si128(_mm_cmplt_pd(others, own)));
     }
@@ -44,7 +44,7 @@ void rank_groups(const uint64_t* keys, int32_t count, uint16_t* places,
 #else
   for (int32_t i = 0; i < count; ++i) {
     uint32_t below = 0;
-    for (int32_t j = 0; j < 4 * GROUPS; ++j) {
+    for (size_t j = 0; j < 4 * GROUPS; ++j) {
       below += keys[j] < keys[i] ? 1 : 0;
     }
     places[below] = static_cast<uint16_t>(i);
@@ -55,27 +55,27 @@ void rank_groups(const uint64_t* keys, int32_t count, uint16_t* places,
 #if REMSORT_AVX2
 // As the baseline's, with each group of four keys in a register of its
 // own, compared with every key in turn.
-template <int32_t GROUPS>
+template <size_t GROUPS>
 REMSORT_AVX2_BUILD void rank_groups(const uint64_t* keys, int32_t count,
                                     uint16_t* places, Avx2) {
-  __m256i own[static_cast<size_t>(GROUPS)];
-  __m256i below[static_cast<size_t>(GROUPS)];
+  __m256i own[GROUPS];
+  __m256i below[GROUPS];
 #pragma GCC unroll 16
-  for (int32_t g = 0; g < GROUPS; ++g) {
+  for (size_t g = 0; g < GROUPS; ++g) {
     own[g] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(keys + 4 * g));
     below[g] = _mm256_setzero_si256();
   }
-  for (int32_t j = 0; j < 4 * GROUPS; ++j) {
+  for (size_t j = 0; j < 4 * GROUPS; ++j) {
     const __m256i other = _mm256_set1_epi64x(static_cast<int64_t>(keys[j]));
 #pragma GCC unroll 16
-    for (int32_t g = 0; g < GROUPS; ++g) {
+    for (size_t g = 0; g < GROUPS; ++g) {
       // All ones, that is minus one, where the own key is the greater.
       below[g] = _mm256_sub_epi64(below[g], _mm256_cmpgt_epi64(own[g], other));
     }
   }
-  alignas(32) int64_t ranks[static_cast<size_t>(4 * GROUPS)];
+  alignas(32) int64_t ranks[4 * GROUPS];
 #pragma GCC unroll 16
-  for (int32_t g = 0; g < GROUPS; ++g) {
+  for (size_t g = 0; g < GROUPS; ++g) {
     _mm256_store_si256(reinterpret_cast<__m256i*>(ranks + 4 * g), below[g]);
   }
   for (int32_t i = 0; i < count; ++i) {
@@ -92,7 +92,7 @@ using Ranker = void (*)(const uint64_t*, int32_t, uint16_t*, Isa);
 template <typename Isa, size_t... LESS_ONE>
 constexpr std::array<Ranker<Isa>, sizeof...(LESS_ONE)> rankers(
     std::index_sequence<LESS_ONE...>) {
-  return {{&rank_groups<static_cast<int32_t>(LESS_ONE) + 1>...}};
+  return {{&rank_groups<LESS_ONE + 1>...}};
 }
 
 template <typename Isa>
