@@ -285,10 +285,9 @@ template <typename Isa>
   // Keys that differ only in their places are in order already.
   const uint64_t* sorted = keys;
   if (count > limits.by_top_bits) {
-    // Keys this many spread over their whole width unless they crowd, and
-    // then they are sorted by every digit in which they differ: to find
-    // the bits that they share would cost a pass over them that would
-    // rarely spare one.
+    // Keys this many are sorted from the top digit down, as if they could
+    // differ in every bit: they seldom all agree on the top digit, and to
+    // find the bits they share would cost a pass over them.
     sorted = radix_sort(keys, sort_scratch, count, ~PLACE_MASK, wide_counts);
   } else if (const uint64_t differing = differing_bits(keys, count)) {
     sorted = top_bits_sort(keys, sort_scratch, count, differing);

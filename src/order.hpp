@@ -25,7 +25,7 @@ constexpr uint32_t NARROW_SPAN = 4096;
 // compare_by_remainder under `modulus`: values[places[0]] goes first. For
 // 0 <= count <= MAX_CASE_VALUES. Fewer than two values need no comparison,
 // so a zero modulus is allowed then; otherwise it must not be zero. The
-// order works in about 250 KB of static scratch of its own and of the key
+// order works in about 270 KB of static scratch of its own and of the key
 // sort's, so one case is ordered at a time. Reads values[0..count) only.
 void order_case(const int32_t* values, int32_t count, int32_t modulus,
                 uint16_t* places);
