@@ -39,22 +39,24 @@ DigitCounts<BYTE_BITS> byte_counts;
 
 // Insertion sort of keys[0..count), for keys that are already all but in
 // order: each key is tested against the largest before it, and only one
-// below that is moved back.
+// below that is moved back. That is rare, so its code is kept out of the
+// loop's way: laid out in line, it made the loop's time move by a tenth
+// with where the code happened to lie (bench/NOTES.md).
 [[gnu::always_inline]] inline void insertion_sort(uint64_t* keys,
                                                   int32_t count) {
   uint64_t largest = keys[0];
   for (int32_t i = 1; i < count; ++i) {
     const uint64_t key = keys[i];
-    if (key >= largest) {
+    if (__builtin_expect(key < largest, 0)) {
+      int32_t j = i;
+      do {
+        keys[j] = keys[j - 1];
+        --j;
+      } while (j > 0 && keys[j - 1] > key);
+      keys[j] = key;
+    } else {
       largest = key;
-      continue;
     }
-    int32_t j = i;
-    do {
-      keys[j] = keys[j - 1];
-      --j;
-    } while (j > 0 && keys[j - 1] > key);
-    keys[j] = key;
   }
 }
 

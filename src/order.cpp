@@ -84,6 +84,9 @@ struct OrderPlaces {
     };
     uint16_t* const counts = case_value_counts;
     std::memset(counts, 0, (range.span + 1) * sizeof counts[0]);
+    // Unrolled, as the loops below, so that their time does not move with
+    // where their code happens to lie.
+#pragma GCC unroll 4
     for (int32_t i = 0; i < count; ++i) ++counts[offset(values[i])];
     int32_t distinct = 0;
     for (uint32_t k = 0; k <= range.span; ++k) {
@@ -99,6 +102,7 @@ struct OrderPlaces {
       first = static_cast<uint16_t>(next);
       next += many;
     }
+#pragma GCC unroll 4
     for (int32_t i = 0; i < count; ++i) {
       places[counts[offset(values[i])]++] = static_cast<uint16_t>(i);
     }
