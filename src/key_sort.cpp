@@ -40,8 +40,8 @@ DigitCounts<BYTE_BITS> byte_counts;
 // Insertion sort of keys[0..count), for keys that are already all but in
 // order: each key is tested against the largest before it, and only one
 // below that is moved back. That is rare, so its code is kept out of the
-// loop's way: laid out in line, it made the loop's time move by a tenth
-// with where the code happened to lie (bench/NOTES.md).
+// loop's way: laid out in line, it made the loop's time move with where
+// the code happened to lie (bench/NOTES.md).
 [[gnu::always_inline]] inline void insertion_sort(uint64_t* keys,
                                                   int32_t count) {
   uint64_t largest = keys[0];

@@ -75,17 +75,18 @@ struct OrderPlaces {
                                                   int32_t modulus,
                                                   ValueRange range,
                                                   uint16_t* places) {
-    // The scratch holds NARROW_SPAN values: a wider range would be written
-    // past it, so this holds in every build, not only where the sanitizers
-    // would see it.
+    // The scratch holds NARROW_SPAN values, and a wider range would be
+    // written past it: the bound is checked here as well as by the caller,
+    // in every build, so that a wrong test there stops the program and not
+    // only a run under the sanitizers. Inlined, the check costs nothing.
     if (range.span >= NARROW_SPAN) std::abort();
     const auto offset = [range](int32_t value) {
       return static_cast<uint32_t>(value) - static_cast<uint32_t>(range.lowest);
     };
     uint16_t* const counts = case_value_counts;
     std::memset(counts, 0, (range.span + 1) * sizeof counts[0]);
-    // Unrolled, as the loops below, so that their time does not move with
-    // where their code happens to lie.
+    // Unrolled, as is the loop that places the values, so that their time
+    // does not move with where their code happens to lie.
 #pragma GCC unroll 4
     for (int32_t i = 0; i < count; ++i) ++counts[offset(values[i])];
     int32_t distinct = 0;
