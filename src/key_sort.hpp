@@ -26,7 +26,7 @@ inline uint64_t with_place(uint64_t key, int32_t place) {
   return key << PLACE_BITS | static_cast<uint32_t>(place);
 }
 
-// The keys past the last that sort_keys may overwrite.
+// How many keys past the last sort_keys may overwrite.
 constexpr int32_t SORT_PADDING = 3;
 
 // The largest count of keys that each way of sorting takes, in the order

@@ -56,7 +56,7 @@ struct OrderPlaces {
   template <typename Isa>
   [[gnu::always_inline]] static void run(const int32_t* values, int32_t count,
                                          int32_t modulus, uint16_t* places) {
-    if (count >= NARROW_FEWEST) {
+    if (count > sort_limits(Isa{}).by_bytes) {
       const ValueRange range = value_range(values, count);
       if (range.span < NARROW_SPAN) {
         order_narrow<Isa>(values, count, modulus, range, places);

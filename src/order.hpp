@@ -11,14 +11,12 @@
 // many.
 constexpr int32_t MAX_CASE_VALUES = 10001;
 
-// A case of at least NARROW_FEWEST values whose highest value is less than
+// A case too large for the key sort's radix sort of byte digits (more
+// than sort_limits(...).by_bytes values) whose highest value is less than
 // NARROW_SPAN above its lowest is ordered by its distinct values: they are
 // few, and their order gives every value's place by one pass of counting.
 // Repetitive data and short values make such cases, and their keys, folded
-// by parity, spread too far to spare the radix sort any pass. Smaller
-// cases are sorted by their keys as fast as their distinct values would
-// be counted.
-constexpr int32_t NARROW_FEWEST = 385;
+// by parity, spread too far to spare the radix sort any pass.
 constexpr uint32_t NARROW_SPAN = 4096;
 
 // Sets places[0..count) to the places of values[0..count) in the order of

@@ -125,11 +125,13 @@ TEST(OrderCase, CasesOfEverySizeMatchASortByTheComparison) {
 }
 
 // Cases whose values lie close together, whose keys differ only in their
-// lowest digits; large ones are ordered by their distinct values. On both
-// sides of NARROW_FEWEST and NARROW_SPAN, at the ends of the int32 range
-// too, with the lowest and the highest value of the span each drawn once
-// at least, at random places.
+// lowest digits; those of more values than the radix sort of bytes takes
+// are ordered by their distinct values. On both sides of that count and of
+// NARROW_SPAN, at the ends of the int32 range too, with the lowest and the
+// highest value of the span each drawn once at least, at random places.
 TEST(OrderCase, CasesOfCloseValuesMatchASortByTheComparison) {
+  const SortLimits limits = sort_limits(kernels_in_use());
+  const int32_t fewest = limits.by_bytes + 1;
   std::mt19937 random(7);
   for (const int32_t lowest :
        {INT_MIN, -50, static_cast<int32_t>(INT_MAX - NARROW_SPAN - 1)}) {
@@ -137,8 +139,8 @@ TEST(OrderCase, CasesOfCloseValuesMatchASortByTheComparison) {
          {0u, 1u, 100u, NARROW_SPAN - 1, NARROW_SPAN, NARROW_SPAN + 1}) {
       std::uniform_int_distribution<uint32_t> within(0, span);
       for (const int32_t modulus : {1, -2, 3, 1000, INT_MIN}) {
-        for (const int32_t count : {33, 100, NARROW_FEWEST - 1, NARROW_FEWEST,
-                                    NARROW_FEWEST + 1, 1025, MAX_CASE_VALUES}) {
+        for (const int32_t count : {33, 100, fewest - 1, fewest, fewest + 1,
+                                    limits.by_top_bits + 1, MAX_CASE_VALUES}) {
           std::vector<int32_t> values(static_cast<size_t>(count));
           for (int32_t& value : values) {
             value = static_cast<int32_t>(static_cast<uint32_t>(lowest) +
@@ -162,7 +164,8 @@ TEST(OrderCase, CasesOfCloseValuesMatchASortByTheComparison) {
 // lowest value that occurs once, at the first place, the second or the
 // last, far from the others or close to them.
 TEST(OrderCase, AnExtremeValueAnywhereIsKept) {
-  for (const int32_t count : {NARROW_FEWEST, MAX_CASE_VALUES}) {
+  const int32_t fewest = sort_limits(kernels_in_use()).by_bytes + 1;
+  for (const int32_t count : {fewest, MAX_CASE_VALUES}) {
     for (const int32_t extreme : {100000, 2, -1, -100000}) {
       for (const int32_t place : {0, 1, count - 1}) {
         std::vector<int32_t> values(static_cast<size_t>(count), 1);
