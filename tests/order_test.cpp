@@ -1,11 +1,19 @@
+// The order of whole cases, against std::sort by compare_by_remainder: by
+// worked examples, at every size where the key sort changes its way of
+// sorting, and for cases of close values, which are ordered by their
+// distinct values, on both sides of each of that path's limits.
+
 #include "order.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <random>
 #include <vector>
+
+#include "key_sort.hpp"
 
 namespace {
 
@@ -18,8 +26,13 @@ struct OrderCase {
 
 std::vector<int32_t> ordered(int32_t modulus,
                              const std::vector<int32_t>& values) {
+  // The order reads values[0..count) only. Past them lies a copy of the
+  // first, as a buffer that the case loop fills case after case holds
+  // values of earlier cases: reading it would not change the range.
+  std::vector<int32_t> buffer = values;
+  if (!buffer.empty()) buffer.push_back(buffer.front());
   std::vector<uint16_t> places(values.size());
-  order_case(values.data(), static_cast<int32_t>(values.size()), modulus,
+  order_case(buffer.data(), static_cast<int32_t>(values.size()), modulus,
              places.data());
   // Equal values must not hide a place given twice.
   std::vector<bool> taken(values.size());
@@ -30,6 +43,15 @@ std::vector<int32_t> ordered(int32_t modulus,
     result.push_back(values.at(place));
   }
   return result;
+}
+
+std::vector<int32_t> sorted_by_comparison(int32_t modulus,
+                                          std::vector<int32_t> values) {
+  case_modulus = modulus;
+  std::sort(values.begin(), values.end(), [](int32_t a, int32_t b) {
+    return compare_by_remainder(&a, &b) < 0;
+  });
+  return values;
 }
 
 TEST(OrderCase, WorkedExamples) {
@@ -60,92 +82,25 @@ TEST(OrderCase, WorkedExamples) {
   }
 }
 
-TEST(CompareByRemainder, IsThreeWayAndAntisymmetric) {
-  std::mt19937 random(7);
-  std::uniform_int_distribution<int32_t> any(INT_MIN, INT_MAX);
-  const int32_t moduli[] = {1, -1, 2, -2, 3, 1000, INT_MIN, INT_MAX};
-  for (const int32_t modulus : moduli) {
-    case_modulus = modulus;
-    for (int i = 0; i < 2000; ++i) {
-      const int32_t x = any(random);
-      const int32_t y = i % 4 == 0 ? x : any(random);
-      const int forward = compare_by_remainder(&x, &y);
-      const int backward = compare_by_remainder(&y, &x);
-      ASSERT_TRUE(forward == -1 || forward == 0 || forward == 1);
-      ASSERT_EQ(forward, -backward) << x << " vs " << y << " mod " << modulus;
-      ASSERT_EQ(forward == 0, x == y) << x << " vs " << y;
-    }
-  }
-}
-
-}  // namespace
-
-namespace {
-
-int sign_of_difference(uint64_t a, uint64_t b) { return a < b ? -1 : a > b; }
-
-// Values where remainders, parities and quotients change, for `modulus`.
-std::vector<int32_t> boundary_values(int32_t modulus) {
-  std::vector<int32_t> values = {
-      INT_MIN, INT_MIN + 1, INT_MIN + 2, -2, -1, 0, 1, 2, INT_MAX, INT_MAX - 1};
-  const int64_t d = modulus < 0 ? -int64_t{modulus} : modulus;
-  for (const int64_t base :
-       {int64_t{0}, 7 * d, -7 * d, int64_t{INT_MAX} / d * d,
-        int64_t{INT_MIN} / d * d}) {
-    for (int64_t delta = -2; delta <= 2; ++delta) {
-      const int64_t v = base + delta;
-      if (v >= INT_MIN && v <= INT_MAX)
-        values.push_back(static_cast<int32_t>(v));
-    }
-  }
-  return values;
-}
-
-TEST(OrderKey, AgreesWithTheComparison) {
-  std::mt19937 random(11);
-  std::uniform_int_distribution<int32_t> any(INT_MIN, INT_MAX);
-  // Just above a power of two, the multiplier that stands in for division
-  // comes nearest 2^32.
-  const int32_t p30 = 1 << 30;
-  std::vector<int32_t> moduli = {
-      1,       -1,       2,       3,       -3,          5,
-      7,       1000,     -1000,   65536,   65537,       p30 - 1,
-      p30 + 1, -p30 - 1, INT_MAX, INT_MIN, INT_MIN + 1, -2};
-  for (int i = 0; i < 20; ++i) {
-    const int32_t m = any(random);
-    moduli.push_back(m == 0 ? 5 : m);
-  }
-  for (const int32_t modulus : moduli) {
-    case_modulus = modulus;
-    const KeyScheme scheme = key_scheme(modulus);
-    std::vector<int32_t> values = boundary_values(modulus);
-    for (int i = 0; i < 300; ++i) values.push_back(any(random));
-    for (const int32_t x : values) {
-      const uint64_t key = order_key(x, scheme);
-      ASSERT_LT(key, uint64_t{1} << KEY_BITS) << x << " mod " << modulus;
-      for (const int32_t y : values) {
-        ASSERT_EQ(sign_of_difference(key, order_key(y, scheme)),
-                  compare_by_remainder(&x, &y))
-            << x << " vs " << y << " mod " << modulus;
-      }
-    }
-  }
-}
-
 TEST(OrderCase, CasesOfEverySizeMatchASortByTheComparison) {
+  // Every way of sorting, on both sides of each change: ranking by every
+  // number of groups of four keys, the sort by top bits, radix sorts of
+  // byte digits and of wide ones.
+  const SortLimits limits = sort_limits(kernels_in_use());
+  std::vector<int32_t> counts;
+  for (int32_t count = 2; count <= limits.ranked + 4; ++count) {
+    counts.push_back(count);
+  }
+  for (const int32_t limit : {limits.by_bytes, limits.by_top_bits}) {
+    for (const int32_t count : {limit - 1, limit, limit + 1}) {
+      counts.push_back(count);
+    }
+  }
+  counts.push_back(MAX_CASE_VALUES);
   std::mt19937 random(5);
   std::uniform_int_distribution<int32_t> any(INT_MIN, INT_MAX);
   std::uniform_int_distribution<int32_t> small(-50, 50);
   for (const int32_t modulus : {1, -2, 1000, 99991, INT_MIN, INT_MAX}) {
-    // Every way of sorting, on both sides of each change: ranking by every
-    // number of groups of four keys that any build has, the sort by top
-    // bits, radix sorts of byte digits and of wide ones.
-    std::vector<int32_t> counts;
-    for (int32_t count = 2; count <= 68; ++count) counts.push_back(count);
-    for (const int32_t count :
-         {100, 384, 385, 1000, 1024, 1025, MAX_CASE_VALUES}) {
-      counts.push_back(count);
-    }
     for (const int32_t count : counts) {
       // Spread over the whole range, where the radix sorts may leave their
       // lowest digits to an insertion sort; and half of them multiples of
@@ -160,12 +115,8 @@ TEST(OrderCase, CasesOfEverySizeMatchASortByTheComparison) {
                                          static_cast<uint32_t>(modulus))
                   : any(random);
         }
-        std::vector<int32_t> expected = values;
-        case_modulus = modulus;
-        std::sort(expected.begin(), expected.end(), [](int32_t a, int32_t b) {
-          return compare_by_remainder(&a, &b) < 0;
-        });
-        EXPECT_EQ(ordered(modulus, values), expected)
+        EXPECT_EQ(ordered(modulus, values),
+                  sorted_by_comparison(modulus, values))
             << count << " values mod " << modulus
             << (crowded ? ", half crowded" : ", spread");
       }
@@ -174,30 +125,54 @@ TEST(OrderCase, CasesOfEverySizeMatchASortByTheComparison) {
 }
 
 // Cases whose values lie close together, whose keys differ only in their
-// lowest digits; large ones are ordered by their distinct values. At the
-// ends of the int32 range too, and just too far apart for that.
+// lowest digits; those of more values than the radix sort of bytes takes
+// are ordered by their distinct values. On both sides of that count and of
+// NARROW_SPAN, at the ends of the int32 range too, with the lowest and the
+// highest value of the span each drawn once at least, at random places.
 TEST(OrderCase, CasesOfCloseValuesMatchASortByTheComparison) {
+  const SortLimits limits = sort_limits(kernels_in_use());
+  const int32_t fewest = limits.by_bytes + 1;
   std::mt19937 random(7);
-  for (const int32_t lowest : {INT_MIN, -50, INT_MAX - 4096}) {
-    for (const uint32_t span : {0u, 1u, 100u, 4095u, 4096u}) {
+  for (const int32_t lowest :
+       {INT_MIN, -50, static_cast<int32_t>(INT_MAX - NARROW_SPAN - 1)}) {
+    for (const uint32_t span :
+         {0u, 1u, 100u, NARROW_SPAN - 1, NARROW_SPAN, NARROW_SPAN + 1}) {
       std::uniform_int_distribution<uint32_t> within(0, span);
       for (const int32_t modulus : {1, -2, 3, 1000, INT_MIN}) {
-        for (const int32_t count :
-             {33, 65, 100, 384, 385, 1000, 1024, 1025, MAX_CASE_VALUES}) {
+        for (const int32_t count : {33, 100, fewest - 1, fewest, fewest + 1,
+                                    limits.by_top_bits + 1, MAX_CASE_VALUES}) {
           std::vector<int32_t> values(static_cast<size_t>(count));
           for (int32_t& value : values) {
             value = static_cast<int32_t>(static_cast<uint32_t>(lowest) +
                                          within(random));
           }
-          std::vector<int32_t> expected = values;
-          case_modulus = modulus;
-          std::sort(expected.begin(), expected.end(), [](int32_t a, int32_t b) {
-            return compare_by_remainder(&a, &b) < 0;
-          });
-          EXPECT_EQ(ordered(modulus, values), expected)
+          values[0] = lowest;
+          values[1] =
+              static_cast<int32_t>(static_cast<uint32_t>(lowest) + span);
+          std::shuffle(values.begin(), values.end(), random);
+          EXPECT_EQ(ordered(modulus, values),
+                    sorted_by_comparison(modulus, values))
               << count << " values from " << lowest << " within " << span
               << " mod " << modulus;
         }
+      }
+    }
+  }
+}
+
+// The range of a case takes in every one of its values: a highest or a
+// lowest value that occurs once, at the first place, the second or the
+// last, far from the others or close to them.
+TEST(OrderCase, AnExtremeValueAnywhereIsKept) {
+  const int32_t fewest = sort_limits(kernels_in_use()).by_bytes + 1;
+  for (const int32_t count : {fewest, MAX_CASE_VALUES}) {
+    for (const int32_t extreme : {100000, 2, -1, -100000}) {
+      for (const int32_t place : {0, 1, count - 1}) {
+        std::vector<int32_t> values(static_cast<size_t>(count), 1);
+        values[static_cast<size_t>(place == 0 ? 1 : 0)] = 0;
+        values[static_cast<size_t>(place)] = extreme;
+        EXPECT_EQ(ordered(7, values), sorted_by_comparison(7, values))
+            << count << " values, " << extreme << " at " << place;
       }
     }
   }
