@@ -136,7 +136,8 @@ Fill refill(InputBuffer& buffer, char* keep) {
     return buffer.error_number != 0 ? Fill::failed : Fill::ended;
   buffer.span.begin = keep;
   discard_before(buffer, keep);
-  if (buffer.span.end - first_byte(buffer) > LONG_TOKEN) shorten_digit_run(buffer);
+  if (buffer.span.end - first_byte(buffer) > LONG_TOKEN)
+    shorten_digit_run(buffer);
   const size_t room =
       static_cast<size_t>(first_byte(buffer) + READ_BLOCK - buffer.span.end);
   const long got =
