@@ -501,7 +501,12 @@ unsigned usable_cpus() {
 }
 
 unsigned workers_for(unsigned cpus) {
-  return std::min(cpus - std::min(cpus, 1u), MAX_WORKERS);
+  // The reading thread and the writer leave a processor of their own to
+  // the workers from three processors on. On two, where they mostly wait
+  // on the system, a second worker takes the time they leave.
+  if (cpus <= 1) return 0;
+  if (cpus == 2) return 2;
+  return std::min(cpus - 1, MAX_WORKERS);
 }
 
 CaseOutcome run_pipeline(InputBuffer& input, ByteSink sink, unsigned workers,

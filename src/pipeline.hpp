@@ -24,7 +24,8 @@ constexpr unsigned MAX_WORKERS = 4;
 unsigned usable_cpus();
 
 // How many workers a run on `cpus` processors starts: none on one, where
-// the case loop runs alone.
+// the case loop runs alone, two on two, and one fewer than the processors
+// from three on, at most MAX_WORKERS.
 unsigned workers_for(unsigned cpus);
 
 // How much a batch holds before it is handed on: at most, and by default,

@@ -25,7 +25,7 @@ TEST(Workers, NoneOnOneProcessorAndAtMostMaxWorkers) {
   const struct {
     unsigned cpus;
     unsigned workers;
-  } table[] = {{0, 0}, {1, 0}, {2, 1}, {3, 2}, {4, 3}, {5, 4}, {8, 4}, {64, 4}};
+  } table[] = {{0, 0}, {1, 0}, {2, 2}, {3, 2}, {4, 3}, {5, 4}, {8, 4}, {64, 4}};
   static_assert(MAX_WORKERS == 4, "the table's cap");
   for (const auto& row : table) {
     EXPECT_EQ(workers_for(row.cpus), row.workers) << row.cpus << " CPUs";
