@@ -166,14 +166,14 @@ bool read_case_values(InputBuffer& input, uint64_t case_number, int32_t count,
   return read_values_of(input, case_number, count, values, texts, outcome);
 }
 
-CaseOutcome run_cases(InputBuffer& input, Writer& writer) {
+CaseOutcome run_cases(InputBuffer& input, Writer& writer, uint64_t first_case) {
   static int32_t case_values[MAX_CASE_VALUES];
   static ValueText case_texts[MAX_CASE_VALUES];
   static uint16_t case_order[MAX_CASE_VALUES];
 
   // Set by a read only when it fails.
   CaseOutcome outcome{};
-  for (uint64_t case_number = 1;; ++case_number) {
+  for (uint64_t case_number = first_case;; ++case_number) {
     int32_t count = 0;
     int32_t modulus = 0;
     ValueText header[2];

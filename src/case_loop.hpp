@@ -52,7 +52,9 @@ Pair read_case_pair(InputBuffer& input, uint64_t case_number, int32_t& count,
 bool read_case_values(InputBuffer& input, uint64_t case_number, int32_t count,
                       int32_t* values, ValueText* texts, CaseOutcome& outcome);
 
-// Runs the loop over the whole input. Output is flushed before returning,
+// Runs the loop over the whole input, whose first case is numbered
+// `first_case`. Output is flushed before returning,
 // whatever the outcome. A case's values, texts and order are held in static
 // storage of the loop's own, about 220 KB.
-CaseOutcome run_cases(InputBuffer& input, Writer& writer);
+CaseOutcome run_cases(InputBuffer& input, Writer& writer,
+                      uint64_t first_case = 1);

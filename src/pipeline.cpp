@@ -317,7 +317,19 @@ enum class Chunked {
   ended,         // the terminating pair was read
   write_failed,  // a write failed, and reading stopped
   fall_back,     // the case loop's reading goes on from `rest`
+  alone,         // the case loop goes on from `rest`, on this thread alone
 };
+
+// Cases of fewer values than this on average are read, ordered and written
+// on the reading thread alone: finding where each ends costs about what
+// reading it does, and the threads would only wait on it. The first batch
+// decides.
+constexpr int32_t SHARED_CASE_VALUES = 4;
+
+bool cases_too_small(const Reading& reading, const Batch& batch) {
+  return !reading.threads.started &&
+         batch.values_used < SHARED_CASE_VALUES * batch.cases;
+}
 
 // A pair that cannot be read whole from this many bytes in hand is not cut
 // by their end: the reader must see why.
@@ -348,6 +360,7 @@ Chunked read_whole_cases(Reading& reading, ByteSource source,
     return SpanPlace{base,    offset, at.line - 1, offset - (at.column - 1),
                      nullptr, 0};
   };
+  bool alone = false;
   for (;;) {
     *filled = '\0';
     const InputSpan span{pos, filled, at_end, &place};
@@ -383,14 +396,16 @@ Chunked read_whole_cases(Reading& reading, ByteSource source,
         odd = ends.bounds == Bounds::odd;
       } else if (!odd) {
         // The case goes into the next batch, with the bytes from it on.
+        if (cases_too_small(reading, *batch)) {
+          alone = true;
+          break;
+        }
         reading.batch = batch;
-        const Batch& full = *batch;
         if (!hand_on(reading)) return Chunked::write_failed;
         batch = reading.batch;
         const auto kept = static_cast<size_t>(filled - pos);
         place = place_at(pos, input_start(*batch));
         std::memcpy(input_start(*batch), pos, kept);
-        (void)full;
         pos = input_start(*batch);
         filled = pos + kept;
         continue;
@@ -405,6 +420,9 @@ Chunked read_whole_cases(Reading& reading, ByteSource source,
       if (batch->cases == 0) {
         place = place_at(pos, input_start(*batch));
         std::memmove(input_start(*batch), pos, kept);
+      } else if (cases_too_small(reading, *batch)) {
+        alone = true;
+        break;
       } else {
         reading.batch = batch;
         if (!hand_on(reading)) return Chunked::write_failed;
@@ -439,7 +457,7 @@ Chunked read_whole_cases(Reading& reading, ByteSource source,
   buffer_init_at(input, ByteSource{read_rest, &rest}, at.base_offset,
                  at.lines_before, at.line_start);
   reading.batch = batch;
-  return Chunked::fall_back;
+  return alone ? Chunked::alone : Chunked::fall_back;
 }
 
 // Reads the rest of the input as the case loop does, each case's values into
@@ -529,6 +547,15 @@ CaseOutcome run_pipeline(InputBuffer& input, ByteSink sink, unsigned workers,
                   limits, pop(line.free), 1};
   CaseOutcome outcome{};
   const Chunked chunked = read_whole_cases(reading, input.source, input);
+  if (chunked == Chunked::alone) {
+    Batch& first = *reading.batch;
+    put_batch(first);
+    const int error = write_all(sink, first.output, first.output_size);
+    if (error != 0) return write_fault(error, reading.case_number);
+    static Writer writer;
+    writer_init(writer, sink, false);
+    return run_cases(input, writer, reading.case_number);
+  }
   if (chunked == Chunked::fall_back) {
     outcome = read_parsed_cases(reading, input);
   }
