@@ -7,8 +7,9 @@ else()
   set(CMAKE_SYSTEM_PROCESSOR AMD64)
 endif()
 
-# The win32 threading flavour: remsort starts no threads, and this flavour
-# needs no winpthread library beside the program.
+# The POSIX threading flavour, whose C++ library has the threads the
+# pipeline starts; the static link below takes winpthread in, so the .exe
+# needs no DLL beyond Windows' own.
 set(CMAKE_CXX_COMPILER ${REMSORT_MINGW_TRIPLET}-g++-posix)
 set(CMAKE_RC_COMPILER ${REMSORT_MINGW_TRIPLET}-windres)
 
