@@ -41,6 +41,19 @@ void rank_groups(const uint64_t* keys, int32_t count, uint16_t* places,
     below = _mm_add_epi64(below, _mm_unpackhi_epi64(below, below));
     places[_mm_cvtsi128_si32(below)] = static_cast<uint16_t>(i);
   }
+#elif REMSORT_NEON
+  // NEON compares 64-bit unsigned lanes, so the keys themselves, two at a
+  // time.
+  for (int32_t i = 0; i < count; ++i) {
+    const uint64x2_t own = vdupq_n_u64(keys[i]);
+    // Minus one in a lane for each key below.
+    uint64x2_t below = vdupq_n_u64(0);
+#pragma GCC unroll 16
+    for (size_t j = 0; j < 4 * GROUPS; j += 2) {
+      below = vsubq_u64(below, vcltq_u64(vld1q_u64(keys + j), own));
+    }
+    places[vaddvq_u64(below)] = static_cast<uint16_t>(i);
+  }
 #else
   for (int32_t i = 0; i < count; ++i) {
     uint32_t below = 0;

@@ -80,6 +80,21 @@ thread_local DigitCounts<BYTE_BITS> byte_counts;
     _mm_store_si128(at, _mm_sub_epi16(sum, own));
     before = _mm_shuffle_epi32(_mm_shufflehi_epi16(sum, 0xFF), 0xFF);
   }
+#elif REMSORT_NEON
+  // As with SSE2; a register moves up by lanes as the top of it and zeros
+  // below, extracted.
+  const uint16x8_t zero = vdupq_n_u16(0);
+  uint16x8_t before = zero;
+  for (uint32_t bucket = 0; bucket < buckets; bucket += 8) {
+    uint16_t* const at = counts + bucket;
+    const uint16x8_t own = vld1q_u16(at);
+    uint16x8_t sum = vaddq_u16(own, vextq_u16(zero, own, 7));
+    sum = vaddq_u16(sum, vextq_u16(zero, sum, 6));
+    sum = vaddq_u16(sum, vextq_u16(zero, sum, 4));
+    sum = vaddq_u16(sum, before);
+    vst1q_u16(at, vsubq_u16(sum, own));
+    before = vdupq_laneq_u16(sum, 7);
+  }
 #else
   uint32_t total = 0;
   for (uint32_t bucket = 0; bucket < buckets; ++bucket) {
