@@ -11,64 +11,112 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
+#include "byte_order.hpp"
 #include "dispatch.hpp"
 
 // One bit for each of N bytes.
 template <unsigned N>
 using ByteBits = std::conditional_t<N <= 32, uint32_t, uint64_t>;
 
-// The plain twin: a test is its bits, made a byte at a time. Every build
-// holds it, so that the tests can hold the others to it.
+// The plain twin, eight bytes to a word, the first byte lowest: a test is
+// the high bit of each byte that passed, made by arithmetic that no carry
+// crosses from one byte to the next. Every build holds it, so that the
+// tests can hold the others to it.
+namespace plain_bytes {
+constexpr uint64_t ONES = 0x0101010101010101u;
+constexpr uint64_t HIGH = 0x8080808080808080u;
+constexpr uint64_t LOW7 = 0x7F7F7F7F7F7F7F7Fu;
+
+// The high bit of each byte of `x` that is 0.
+inline uint64_t zero_bytes(uint64_t x) {
+  return ~(((x & LOW7) + LOW7) | x | LOW7);
+}
+
+// Each byte of `x` less the byte `y`, modulo 256.
+inline uint64_t byte_differences(uint64_t x, uint64_t y) {
+  return ((x | HIGH) - (y & LOW7)) ^ ((x ^ ~y) & HIGH);
+}
+
+// The high bit of each byte of `x` below `n`, for n of at most 128.
+inline uint64_t bytes_below(uint64_t x, unsigned n) {
+  return ~(((x & LOW7) + ONES * (128 - n)) | x) & HIGH;
+}
+}  // namespace plain_bytes
+
 template <unsigned N>
 struct PlainBytes {
-  const char* p;
+  uint64_t word[N / 8];
 };
 
 template <unsigned N>
 struct PlainTest {
-  ByteBits<N> bits;
+  uint64_t word[N / 8];
 };
 
 template <unsigned N>
 inline PlainBytes<N> load_bytes(const char* p, Plain) {
-  return PlainBytes<N>{p};
+  PlainBytes<N> bytes;
+  for (unsigned k = 0; k < N / 8; ++k) {
+    uint64_t word = 0;
+    std::memcpy(&word, p + 8 * k, sizeof word);
+    bytes.word[k] = little_endian(word);
+  }
+  return bytes;
 }
 
 template <unsigned N>
-inline PlainTest<N> equal(PlainBytes<N> bytes, char c) {
-  PlainTest<N> test{0};
-  for (unsigned i = 0; i < N; ++i) {
-    test.bits |= ByteBits<N>{bytes.p[i] == c} << i;
+inline PlainTest<N> equal(const PlainBytes<N>& bytes, char c) {
+  PlainTest<N> test;
+  const uint64_t all_c = plain_bytes::ONES * static_cast<unsigned char>(c);
+  for (unsigned k = 0; k < N / 8; ++k) {
+    test.word[k] = plain_bytes::zero_bytes(bytes.word[k] ^ all_c);
+  }
+  return test;
+}
+
+// For ranges of fewer than 128 values, as every range tested here is.
+template <unsigned N>
+inline PlainTest<N> in_range(const PlainBytes<N>& bytes, char low, char high) {
+  PlainTest<N> test;
+  const uint64_t all_low = plain_bytes::ONES * static_cast<unsigned char>(low);
+  const unsigned span =
+      static_cast<unsigned char>(static_cast<unsigned char>(high - low) + 1);
+  for (unsigned k = 0; k < N / 8; ++k) {
+    test.word[k] = plain_bytes::bytes_below(
+        plain_bytes::byte_differences(bytes.word[k], all_low), span);
   }
   return test;
 }
 
 template <unsigned N>
-inline PlainTest<N> in_range(PlainBytes<N> bytes, char low, char high) {
-  PlainTest<N> test{0};
-  for (unsigned i = 0; i < N; ++i) {
-    const auto above = static_cast<unsigned char>(bytes.p[i] - low);
-    const auto most = static_cast<unsigned char>(high - low);
-    test.bits |= ByteBits<N>{above <= most} << i;
-  }
+inline PlainTest<N> operator|(const PlainTest<N>& a, const PlainTest<N>& b) {
+  PlainTest<N> test;
+  for (unsigned k = 0; k < N / 8; ++k) test.word[k] = a.word[k] | b.word[k];
   return test;
 }
 
 template <unsigned N>
-inline PlainTest<N> operator|(PlainTest<N> a, PlainTest<N> b) {
-  return PlainTest<N>{a.bits | b.bits};
+inline PlainTest<N> and_not(const PlainTest<N>& test,
+                            const PlainTest<N>& except) {
+  PlainTest<N> result;
+  for (unsigned k = 0; k < N / 8; ++k) {
+    result.word[k] = test.word[k] & ~except.word[k];
+  }
+  return result;
 }
 
+// The high bits of a word gathered into its top byte by one multiplication.
 template <unsigned N>
-inline PlainTest<N> and_not(PlainTest<N> test, PlainTest<N> except) {
-  return PlainTest<N>{test.bits & ~except.bits};
-}
-
-template <unsigned N>
-inline ByteBits<N> bits(PlainTest<N> test) {
-  return test.bits;
+inline ByteBits<N> bits(const PlainTest<N>& test) {
+  ByteBits<N> all = 0;
+  for (unsigned k = 0; k < N / 8; ++k) {
+    const uint64_t gathered = (test.word[k] >> 7) * 0x0102040810204080u >> 56;
+    all |= static_cast<ByteBits<N>>(gathered) << (8 * k);
+  }
+  return all;
 }
 
 #if REMSORT_SSE2
