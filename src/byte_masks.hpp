@@ -59,7 +59,7 @@ struct PlainTest {
 template <unsigned N>
 inline PlainBytes<N> load_bytes(const char* p, Plain) {
   PlainBytes<N> bytes;
-  for (unsigned k = 0; k < N / 8; ++k) {
+  for (size_t k = 0; k < N / 8; ++k) {
     uint64_t word = 0;
     std::memcpy(&word, p + 8 * k, sizeof word);
     bytes.word[k] = little_endian(word);
