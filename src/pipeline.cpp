@@ -1,6 +1,7 @@
 #include "pipeline.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -33,15 +34,41 @@ constexpr size_t BATCH_OUTPUT = BATCH_CASES * case_text_bound(0) +
                                 BATCH_VALUES * (MAX_VALUE_TEXT + 1) +
                                 sizeof "0 0\n";
 
-// The input bytes a batch holds for its workers to read.
-constexpr size_t BATCH_INPUT = FULL_BATCHES.input_bytes;
-
 // One being read into, one being written, and one waiting a worker.
 constexpr unsigned PIPELINE_BATCHES = MAX_WORKERS + 3;
 
+// The input is read ahead into blocks of this many bytes. The bytes of a
+// case that a block cuts are carried to the front of the next, at most
+// BLOCK_CARRY of them: a longer case, which only blanks can make, is left
+// to the case loop's reading.
+constexpr size_t BLOCK_INPUT = FULL_BATCHES.input_bytes;
+constexpr size_t BLOCK_CARRY = BLOCK_INPUT / 2;
+
+// One being read into, one being searched for cases, and the rest held by
+// batches whose cases lie in them until those cases are ordered.
+constexpr unsigned INPUT_BLOCKS = 6;
+
+// Bytes as the source gave them: `size` of them from read_start(), and
+// whether the source ended or failed after them.
+struct InputBlock {
+  size_t size;
+  bool at_end;
+  int error_number;
+  // The reading thread while it searches the block, and each batch with
+  // cases in it that is not yet put down; the last to let go frees it.
+  std::atomic<int> holders;
+  // With room before and after that the reader may load, as in the input
+  // buffer, and the carried bytes before the bytes read.
+  char bytes[READ_LOOKBEHIND + BLOCK_CARRY + BLOCK_INPUT + READ_PADDING];
+};
+
+char* read_start(InputBlock& block) {
+  return block.bytes + READ_LOOKBEHIND + BLOCK_CARRY;
+}
+
 // A batch's cases come one of two ways. Mostly the reading thread only
-// finds where each case's values lie in the batch's own input bytes, and the
-// worker reads them; from a case that the reader must judge on, the reading
+// finds where each case's values lie in an input block, and the worker
+// reads them; from a case that the reader must judge on, the reading
 // thread reads the values itself, into `values` and `texts`.
 struct Batch {
   int32_t cases;
@@ -49,24 +76,19 @@ struct Batch {
   int32_t parsed_used;  // in values and texts
   bool ends;            // the closing line follows the batch's cases
   bool done;            // its lines are down; guarded by Pipeline::done_mutex
+  InputBlock* block;    // that its found cases lie in, which it holds
   size_t output_size;
-  size_t input_size;
   int32_t counts[BATCH_CASES];
   int32_t moduli[BATCH_CASES];
   ValueText headers[BATCH_CASES][2];
-  // Where each case's values lie in `input`, or nullptr for a case whose
+  // Where each case's values lie in `block`, or nullptr for a case whose
   // values the reading thread has read.
   char* values_at[BATCH_CASES];
   char* values_end[BATCH_CASES];
   int32_t values[BATCH_VALUES];
   ValueText texts[BATCH_VALUES];
   char output[BATCH_OUTPUT];
-  // With room before and after that the reader may load, as in the input
-  // buffer.
-  char input[READ_LOOKBEHIND + BATCH_INPUT + READ_PADDING];
 };
-
-char* input_start(Batch& batch) { return batch.input + READ_LOOKBEHIND; }
 
 void batch_reset(Batch& batch) {
   batch.cases = 0;
@@ -74,8 +96,8 @@ void batch_reset(Batch& batch) {
   batch.parsed_used = 0;
   batch.ends = false;
   batch.done = false;
+  batch.block = nullptr;
   batch.output_size = 0;
-  batch.input_size = 0;
 }
 
 // Reads case `c`, whose values the reading thread found but did not read,
@@ -86,7 +108,7 @@ void read_batch_case(Batch& batch, int32_t c, int32_t* values,
                      ValueText* texts) {
   // The reader asks where its bytes lie only on a fault, which counted
   // bytes do not hold.
-  const SpanPlace place{input_start(batch), 0, 0, 0, nullptr, 0};
+  const SpanPlace place{batch.values_at[c], 0, 0, 0, nullptr, 0};
   const InputSpan span{batch.values_at[c], batch.values_end[c], true, &place};
   ReadFault fault;
   read_values(span, values, texts, batch.counts[c], fault);
@@ -128,10 +150,12 @@ void put_batch(Batch& batch) {
   batch.output_size = static_cast<size_t>(out - batch.output);
 }
 
-// A bounded queue of batches, first in first out; pop() waits for one and
-// returns nullptr once the queue is closed and empty.
-struct BatchQueue {
-  Batch* slots[PIPELINE_BATCHES];
+// A bounded queue, first in first out, of batches or of input blocks;
+// pop() waits for one and returns nullptr once the queue is closed and
+// empty.
+template <typename Item, unsigned CAPACITY>
+struct Queue {
+  Item* slots[CAPACITY];
   unsigned head;
   unsigned size;
   bool closed;
@@ -139,27 +163,30 @@ struct BatchQueue {
   std::condition_variable changed;
 };
 
-void push(BatchQueue& queue, Batch* batch) {
+template <typename Item, unsigned CAPACITY>
+void push(Queue<Item, CAPACITY>& queue, Item* item) {
   {
     const std::lock_guard<std::mutex> lock(queue.mutex);
-    queue.slots[(queue.head + queue.size) % PIPELINE_BATCHES] = batch;
+    queue.slots[(queue.head + queue.size) % CAPACITY] = item;
     ++queue.size;
   }
   queue.changed.notify_one();
 }
 
-Batch* pop(BatchQueue& queue) {
+template <typename Item, unsigned CAPACITY>
+Item* pop(Queue<Item, CAPACITY>& queue) {
   std::unique_lock<std::mutex> lock(queue.mutex);
   queue.changed.wait(lock,
                      [&queue] { return queue.size != 0 || queue.closed; });
   if (queue.size == 0) return nullptr;
-  Batch* const batch = queue.slots[queue.head];
-  queue.head = (queue.head + 1) % PIPELINE_BATCHES;
+  Item* const item = queue.slots[queue.head];
+  queue.head = (queue.head + 1) % CAPACITY;
   --queue.size;
-  return batch;
+  return item;
 }
 
-void close(BatchQueue& queue) {
+template <typename Item, unsigned CAPACITY>
+void close(Queue<Item, CAPACITY>& queue) {
   {
     const std::lock_guard<std::mutex> lock(queue.mutex);
     queue.closed = true;
@@ -167,60 +194,103 @@ void close(BatchQueue& queue) {
   queue.changed.notify_all();
 }
 
-void queue_init(BatchQueue& queue) {
+template <typename Item, unsigned CAPACITY>
+void queue_init(Queue<Item, CAPACITY>& queue) {
   queue.head = 0;
   queue.size = 0;
   queue.closed = false;
 }
 
+using BatchQueue = Queue<Batch, PIPELINE_BATCHES>;
+using BlockQueue = Queue<InputBlock, INPUT_BLOCKS>;
+
 // Every batch is in one of these at a time, or held by the one thread that
 // took it out: free batches wait to be read into; a batch read into goes to
-// both `work`, for a worker, and `out`, which the writer takes in input
-// order and waits on until the batch is done.
+// `work`, for a worker, and to the back of `in_order`, which keeps the
+// batches not yet written in input order. Input blocks wait in
+// `free_blocks` until the reading thread fills one, and go back there when
+// their holders let go.
 struct Pipeline {
   ByteSink sink;
   BatchQueue free;
   BatchQueue work;
-  BatchQueue out;
+  BlockQueue free_blocks;
   std::mutex done_mutex;
-  std::condition_variable done_changed;
-  // The writer's: the first failed write's error, after which output is
-  // dropped. Read by the reading thread only once the writer has ended,
-  // and as a hint through write_failed.
+  // Guarded by done_mutex.
+  Batch* in_order[PIPELINE_BATCHES];
+  unsigned order_head;
+  unsigned order_size;
+  bool writing;  // a thread is writing batches in turn
+  bool write_failed;
+  // The first failed write's error, after which output is dropped: the
+  // writing thread's, and read by the reading thread once the workers have
+  // ended, and as a hint through write_failed.
   int write_error;
-  bool write_failed;  // guarded by done_mutex
 };
 
 Batch batches[PIPELINE_BATCHES];
+InputBlock blocks[INPUT_BLOCKS];
 Pipeline pipeline;
+
+void let_go(Pipeline& line, InputBlock* block) {
+  if (block->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    push(line.free_blocks, block);
+  }
+}
+
+// Reads once from `source` into `block`, after the bytes it holds and at
+// most up to `limit` of them: a block at a time, as the case loop reads,
+// so that a case is read as soon as its bytes are in, whatever follows.
+void read_more(InputBlock& block, ByteSource source, size_t limit) {
+  const size_t room = std::min(READ_BLOCK, limit - block.size);
+  const long got =
+      source.read(source.context, read_start(block) + block.size, room);
+  if (got > 0) {
+    block.size += static_cast<size_t>(got);
+  } else {
+    block.at_end = true;
+    if (got < 0) block.error_number = errno != 0 ? errno : EIO;
+  }
+  // The pair's reader stops at the byte after those in hand.
+  read_start(block)[block.size] = '\0';
+}
+
+void queue_in_order(Pipeline& line, Batch* batch) {
+  const std::lock_guard<std::mutex> lock(line.done_mutex);
+  line.in_order[(line.order_head + line.order_size) % PIPELINE_BATCHES] = batch;
+  ++line.order_size;
+}
+
+// Marks `batch` done, and writes it if every batch before it is written.
+// Then the thread writes on while the next batch in order is done, so that
+// batches are written in input order, one thread at a time, by the thread
+// that put down the last of them, and no thread waits for another.
+void done_with(Pipeline& line, Batch* batch) {
+  std::unique_lock<std::mutex> lock(line.done_mutex);
+  batch->done = true;
+  if (line.writing) return;
+  line.writing = true;
+  while (line.order_size != 0 && line.in_order[line.order_head]->done) {
+    Batch* const next = line.in_order[line.order_head];
+    line.order_head = (line.order_head + 1) % PIPELINE_BATCHES;
+    --line.order_size;
+    lock.unlock();
+    if (line.write_error == 0) {
+      line.write_error = write_all(line.sink, next->output, next->output_size);
+    }
+    batch_reset(*next);
+    push(line.free, next);
+    lock.lock();
+    line.write_failed = line.write_error != 0;
+  }
+  line.writing = false;
+}
 
 void work(Pipeline& line) {
   while (Batch* const batch = pop(line.work)) {
     put_batch(*batch);
-    {
-      const std::lock_guard<std::mutex> lock(line.done_mutex);
-      batch->done = true;
-    }
-    line.done_changed.notify_all();
-  }
-}
-
-void write_out(Pipeline& line) {
-  while (Batch* const batch = pop(line.out)) {
-    {
-      std::unique_lock<std::mutex> lock(line.done_mutex);
-      line.done_changed.wait(lock, [batch] { return batch->done; });
-    }
-    if (line.write_error == 0) {
-      line.write_error =
-          write_all(line.sink, batch->output, batch->output_size);
-      if (line.write_error != 0) {
-        const std::lock_guard<std::mutex> lock(line.done_mutex);
-        line.write_failed = true;
-      }
-    }
-    batch_reset(*batch);
-    push(line.free, batch);
+    if (batch->block != nullptr) let_go(line, batch->block);
+    done_with(line, batch);
   }
 }
 
@@ -229,28 +299,25 @@ bool writes_failed(Pipeline& line) {
   return line.write_failed;
 }
 
-// The threads, started when the first batch is full.
+// The workers, started when the first batch or the first block is full.
 struct Threads {
   std::thread workers[MAX_WORKERS];
   unsigned count;
-  std::thread writer;
   bool started;
 };
 
 void start(Threads& threads, Pipeline& line, unsigned workers) {
+  if (threads.started) return;
   threads.count = workers;
   for (unsigned w = 0; w < workers; ++w) {
     threads.workers[w] = std::thread(work, std::ref(line));
   }
-  threads.writer = std::thread(write_out, std::ref(line));
   threads.started = true;
 }
 
 void stop(Threads& threads, Pipeline& line) {
   close(line.work);
-  close(line.out);
   for (unsigned w = 0; w < threads.count; ++w) threads.workers[w].join();
-  threads.writer.join();
 }
 
 CaseOutcome write_fault(int error_number, uint64_t case_number) {
@@ -265,32 +332,58 @@ CaseOutcome write_fault(int error_number, uint64_t case_number) {
 struct Reading {
   Pipeline& line;
   Threads threads;
-  unsigned workers;
+  unsigned workers;  // none when the reading thread puts its batches itself
   BatchLimits limits;
   Batch* batch;  // the batch being read into, or nullptr after a failed write
   uint64_t case_number;
 };
 
-// Hands the batch read into on to the workers and the writer, and takes a
-// free one; false once a write has failed, when reading stops.
+// Sends the batch read into on to the workers, or, with no workers, puts
+// it down and writes it here.
+void send(Reading& reading) {
+  Pipeline& line = reading.line;
+  Batch* const batch = reading.batch;
+  start(reading.threads, line, reading.workers);
+  queue_in_order(line, batch);
+  if (reading.workers == 0) {
+    put_batch(*batch);
+    if (batch->block != nullptr) let_go(line, batch->block);
+    done_with(line, batch);
+  } else {
+    push(line.work, batch);
+  }
+  reading.batch = nullptr;
+}
+
+// Sends the batch read into on and takes a free one; false once a write
+// has failed, when reading stops.
 bool hand_on(Reading& reading) {
   Pipeline& line = reading.line;
-  if (!reading.threads.started) start(reading.threads, line, reading.workers);
-  push(line.work, reading.batch);
-  push(line.out, reading.batch);
-  reading.batch = nullptr;
+  send(reading);
   if (writes_failed(line)) return false;
   reading.batch = pop(line.free);
   return true;
 }
 
-// The bytes that the reading of whole cases stopped at, handed to the case
-// loop's reading: they come first, then the rest of the source, and then
-// the error the source gave, if it gave one.
+// A free block for the reading thread to read into, which it then holds.
+InputBlock* next_block(Pipeline& line) {
+  InputBlock* const block = pop(line.free_blocks);
+  block->holders.store(1, std::memory_order_relaxed);
+  block->size = 0;
+  block->at_end = false;
+  block->error_number = 0;
+  read_start(*block)[0] = '\0';
+  return block;
+}
+
+// The input from where the reading of whole cases stopped, for the case
+// loop's reading: the rest of the bytes read into the block it stopped in,
+// then the rest of the source, or the end or the error the source gave.
 struct Rest {
-  char bytes[BATCH_INPUT];
-  size_t size;
-  size_t at;
+  Pipeline* line;
+  InputBlock* block;  // held, or nullptr once let go
+  const char* at;
+  const char* end;
   ByteSource source;
   bool at_end;
   int error_number;
@@ -300,14 +393,20 @@ Rest rest;
 
 long read_rest(void* context, char* buffer, size_t capacity) {
   auto& left = *static_cast<Rest*>(context);
-  if (left.at < left.size) {
-    const size_t size = std::min(capacity, left.size - left.at);
-    std::memcpy(buffer, left.bytes + left.at, size);
+  if (left.at < left.end) {
+    const size_t size =
+        std::min(capacity, static_cast<size_t>(left.end - left.at));
+    std::memcpy(buffer, left.at, size);
     left.at += size;
     return static_cast<long>(size);
   }
-  if (!left.at_end)
+  if (left.block != nullptr) {
+    let_go(*left.line, left.block);
+    left.block = nullptr;
+  }
+  if (!left.at_end) {
     return left.source.read(left.source.context, buffer, capacity);
+  }
   if (left.error_number == 0) return 0;
   errno = left.error_number;
   return -1;
@@ -335,125 +434,141 @@ bool cases_too_small(const Reading& reading, const Batch& batch) {
 // by their end: the reader must see why.
 constexpr ptrdiff_t PAIR_MOST = 64;
 
-// Reads whole cases from `source` into the batches' own input bytes, and
-// for each only its pair and where its values lie, which the workers read.
-// Stops at the terminating pair, or at the first case that the counting of
-// tokens cannot vouch for: a byte the reader would judge, a pair outside the
-// limits, the input's end or error, or a case larger than a batch's input.
-// Then the bytes from that case on go to `rest`, and `input` is made ready
-// to read them where they lie in the input.
+// Puts a case whose values the batch's reader is to read into the batch.
+void record_found(Reading& reading, Batch& batch, InputBlock* block,
+                  int32_t count, int32_t modulus, const ValueText* header,
+                  char* values_at, char* values_end) {
+  if (batch.block == nullptr) {
+    batch.block = block;
+    block->holders.fetch_add(1, std::memory_order_relaxed);
+  }
+  const int32_t c = batch.cases++;
+  batch.counts[c] = count;
+  batch.moduli[c] = modulus;
+  batch.headers[c][0] = header[0];
+  batch.headers[c][1] = header[1];
+  batch.values_at[c] = values_at;
+  batch.values_end[c] = values_end;
+  batch.values_used += count;
+  ++reading.case_number;
+}
+
+// Reads whole cases from the input blocks, and for each only its pair and
+// where its values lie, which the workers read. Stops at the terminating pair,
+// or at the first case that the counting of tokens cannot vouch for: a byte the
+// reader would judge, a pair outside the limits, the input's end or error,
+// or a case longer than a block can carry. Then `rest` holds the input
+// from that case on, and `input` is made ready to read it where it lies in
+// the input.
 Chunked read_whole_cases(Reading& reading, ByteSource source,
                          InputBuffer& input) {
+  Pipeline& line = reading.line;
+  InputBlock* block = next_block(line);
   Batch* batch = reading.batch;
-  char* pos = input_start(*batch);
-  char* filled = pos;
-  bool at_end = false;
-  int error_number = 0;
-  // Where the batch's input starts in the input.
-  SpanPlace place{input_start(*batch), 0, 0, 0, nullptr, 0};
-  // The place of `p` in the batch's input, for bytes that move on.
+  char* pos = read_start(*block);
+  char* filled = pos + block->size;
+  // Where the block's bytes start in the input.
+  SpanPlace place{pos, 0, 0, 0, nullptr, 0};
+  // The place of `p` in the block, for bytes that move to `base`.
   const auto place_at = [&](char* p, char* base) {
-    const InputSpan span{p, filled, at_end, &place};
+    const InputSpan span{p, filled, block->at_end, &place};
     const TextPosition at = position_of(span, p);
     const uint64_t offset =
         place.base_offset + static_cast<uint64_t>(p - place.base);
     return SpanPlace{base,    offset, at.line - 1, offset - (at.column - 1),
                      nullptr, 0};
   };
+  const size_t carry_most = reading.limits.input_bytes / 2;
   bool alone = false;
   for (;;) {
-    *filled = '\0';
-    const InputSpan span{pos, filled, at_end, &place};
+    const InputSpan span{pos, filled, block->at_end, &place};
     int32_t pair[2];
     ValueText header[2];
     char* const pair_end = read_pair(span, pair, header);
-    bool odd = pair_end == nullptr && (at_end || filled - pos > PAIR_MOST);
+    bool odd =
+        pair_end == nullptr && (block->at_end || filled - pos > PAIR_MOST);
     if (pair_end != nullptr) {
       const int32_t count = pair[0];
       const int32_t modulus = pair[1];
       if (count == 0 && modulus == 0) {
         batch->ends = true;
         reading.batch = batch;
+        let_go(line, block);
         return Chunked::ended;
       }
       odd =
           count < 0 || count > MAX_CASE_VALUES || (modulus == 0 && count >= 2);
       if (!odd && batch_fits(*batch, count, reading.limits)) {
-        const CaseEnd ends = skip_values(pair_end, filled, at_end, count);
+        const CaseEnd ends =
+            skip_values(pair_end, filled, block->at_end, count);
         if (ends.bounds == Bounds::found) {
-          const int32_t c = batch->cases++;
-          batch->counts[c] = count;
-          batch->moduli[c] = modulus;
-          batch->headers[c][0] = header[0];
-          batch->headers[c][1] = header[1];
-          batch->values_at[c] = pair_end;
-          batch->values_end[c] = const_cast<char*>(ends.end);
-          batch->values_used += count;
-          pos = const_cast<char*>(ends.end);
-          ++reading.case_number;
+          char* const values_end = const_cast<char*>(ends.end);
+          record_found(reading, *batch, block, count, modulus, header, pair_end,
+                       values_end);
+          pos = values_end;
           continue;
         }
         odd = ends.bounds == Bounds::odd;
       } else if (!odd) {
-        // The case goes into the next batch, with the bytes from it on.
+        // The case goes into the next batch.
         if (cases_too_small(reading, *batch)) {
           alone = true;
           break;
         }
+        // A worker's reader may load the padding's worth of bytes past a
+        // case's end, and none of them may still be read into once the
+        // batch is out.
+        const char* const last_end = batch->values_end[batch->cases - 1];
+        while (filled - last_end < static_cast<ptrdiff_t>(READ_PADDING) &&
+               !block->at_end && block->size < reading.limits.input_bytes) {
+          read_more(*block, source, reading.limits.input_bytes);
+          filled = read_start(*block) + block->size;
+        }
         reading.batch = batch;
-        if (!hand_on(reading)) return Chunked::write_failed;
+        if (!hand_on(reading)) {
+          let_go(line, block);
+          return Chunked::write_failed;
+        }
         batch = reading.batch;
-        const auto kept = static_cast<size_t>(filled - pos);
-        place = place_at(pos, input_start(*batch));
-        std::memcpy(input_start(*batch), pos, kept);
-        pos = input_start(*batch);
-        filled = pos + kept;
         continue;
       }
     }
     if (odd) break;
     // More bytes are needed to finish the case at `pos`.
-    char* const input_end = input_start(*batch) + reading.limits.input_bytes;
-    if (filled == input_end) {
-      if (pos == input_start(*batch)) break;  // a case larger than a batch
-      const auto kept = static_cast<size_t>(filled - pos);
-      if (batch->cases == 0) {
-        place = place_at(pos, input_start(*batch));
-        std::memmove(input_start(*batch), pos, kept);
-      } else if (cases_too_small(reading, *batch)) {
+    if (block->size < reading.limits.input_bytes) {
+      read_more(*block, source, reading.limits.input_bytes);
+      filled = read_start(*block) + block->size;
+      continue;
+    }
+    // The block is full: the case goes on into the next, with its bytes
+    // here.
+    const auto kept = static_cast<size_t>(filled - pos);
+    if (kept > carry_most) break;
+    if (batch->cases != 0) {
+      if (cases_too_small(reading, *batch)) {
         alone = true;
         break;
-      } else {
-        reading.batch = batch;
-        if (!hand_on(reading)) return Chunked::write_failed;
-        batch = reading.batch;
-        place = place_at(pos, input_start(*batch));
-        std::memcpy(input_start(*batch), pos, kept);
       }
-      pos = input_start(*batch);
-      filled = pos + kept;
+      reading.batch = batch;
+      if (!hand_on(reading)) {
+        let_go(line, block);
+        return Chunked::write_failed;
+      }
+      batch = reading.batch;
     }
-    // Reads of a block at a time keep what moves on with a case that does
-    // not fit the batch short.
-    const auto room = std::min(
-        READ_BLOCK, static_cast<size_t>(input_start(*batch) +
-                                        reading.limits.input_bytes - filled));
-    const long got = source.read(source.context, filled, room);
-    if (got > 0) {
-      filled += got;
-    } else {
-      at_end = true;
-      if (got < 0) error_number = errno != 0 ? errno : EIO;
-    }
+    InputBlock* const next = next_block(line);
+    char* const carried = read_start(*next) - kept;
+    place = place_at(pos, carried);
+    std::memcpy(carried, pos, kept);
+    let_go(line, block);
+    block = next;
+    pos = carried;
+    filled = read_start(*block) + block->size;
   }
   // The case loop's reading takes over at `pos`.
   const SpanPlace at = place_at(pos, nullptr);
-  rest.size = static_cast<size_t>(filled - pos);
-  std::memcpy(rest.bytes, pos, rest.size);
-  rest.at = 0;
-  rest.source = source;
-  rest.at_end = at_end;
-  rest.error_number = error_number;
+  rest = Rest{
+      &line, block, pos, filled, source, block->at_end, block->error_number};
   buffer_init_at(input, ByteSource{read_rest, &rest}, at.base_offset,
                  at.lines_before, at.line_start);
   reading.batch = batch;
@@ -531,32 +646,28 @@ CaseOutcome run_pipeline(InputBuffer& input, ByteSink sink, unsigned workers,
                          BatchLimits limits) {
   limits.values = std::clamp(limits.values, 1, BATCH_VALUES);
   limits.cases = std::clamp(limits.cases, 1, BATCH_CASES);
-  limits.input_bytes = std::clamp(limits.input_bytes, size_t{1}, BATCH_INPUT);
+  limits.input_bytes = std::clamp(limits.input_bytes, size_t{1}, BLOCK_INPUT);
   Pipeline& line = pipeline;
   line.sink = sink;
+  line.order_head = 0;
+  line.order_size = 0;
+  line.writing = false;
   line.write_error = 0;
   line.write_failed = false;
   queue_init(line.free);
   queue_init(line.work);
-  queue_init(line.out);
+  queue_init(line.free_blocks);
   for (Batch& batch : batches) {
     batch_reset(batch);
     push(line.free, &batch);
   }
+  for (InputBlock& block : blocks) push(line.free_blocks, &block);
   Reading reading{line,   Threads{},      std::clamp(workers, 1u, MAX_WORKERS),
                   limits, pop(line.free), 1};
   CaseOutcome outcome{};
   const Chunked chunked = read_whole_cases(reading, input.source, input);
-  if (chunked == Chunked::alone) {
-    Batch& first = *reading.batch;
-    put_batch(first);
-    const int error = write_all(sink, first.output, first.output_size);
-    if (error != 0) return write_fault(error, reading.case_number);
-    static Writer writer;
-    writer_init(writer, sink, false);
-    return run_cases(input, writer, reading.case_number);
-  }
-  if (chunked == Chunked::fall_back) {
+  if (chunked == Chunked::alone) reading.workers = 0;
+  if (chunked == Chunked::fall_back || chunked == Chunked::alone) {
     outcome = read_parsed_cases(reading, input);
   }
 
@@ -567,10 +678,7 @@ CaseOutcome run_pipeline(InputBuffer& input, ByteSink sink, unsigned workers,
     write_error =
         write_all(sink, reading.batch->output, reading.batch->output_size);
   } else {
-    if (reading.batch != nullptr) {
-      push(line.work, reading.batch);
-      push(line.out, reading.batch);
-    }
+    if (reading.batch != nullptr) send(reading);
     stop(reading.threads, line);
     write_error = line.write_error;
   }

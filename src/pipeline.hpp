@@ -1,12 +1,16 @@
 // The pipeline: the case loop on several threads. The thread that calls
-// run_pipeline reads cases into batches; workers order the cases of a batch
-// and put down their lines; a writer thread sends each batch's lines on, in
-// input order. The threads meet only at bounded queues of whole batches, a
-// batch has one owner at a time, and a case is ordered and written by the
-// same code as in the case loop.
+// run_pipeline reads the input into blocks and finds the cases in them,
+// which it gathers into batches; workers order the cases of a batch and put
+// down their lines, and whichever worker puts down a batch that every batch
+// before it is written for writes it, and those done after it, so that the
+// output leaves in input order with no thread of its own. The threads meet
+// only at bounded queues of whole batches and blocks, a batch has one owner
+// at a time, and a case is ordered and written by the same code as in the
+// case loop.
 //
-// The batches are the pipeline's memory: at most PIPELINE_BATCHES of about
-// 1.3 MB each, in static storage.
+// The batches and the input blocks are the pipeline's memory, in static
+// storage: PIPELINE_BATCHES batches of about 1.2 MB and INPUT_BLOCKS blocks
+// of 768 KiB.
 #pragma once
 
 #include <cstddef>
