@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -161,7 +162,32 @@ struct Queue {
   bool closed;
   std::mutex mutex;
   std::condition_variable changed;
+  // Whether pop() may find something: what a waiting thread spins on
+  // before it sleeps.
+  std::atomic<bool> maybe_ready;
 };
+
+// How long a thread that has a processor of its own spins on an empty
+// queue before it sleeps. A sleeping thread's processor idles, and waking
+// it again can take as long as a batch; a batch takes far longer than this.
+constexpr auto SPIN_TIME = std::chrono::microseconds(500);
+
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+template <typename Item, unsigned CAPACITY>
+void spin_on(const Queue<Item, CAPACITY>& queue) {
+  const auto until = std::chrono::steady_clock::now() + SPIN_TIME;
+  while (!queue.maybe_ready.load(std::memory_order_relaxed)) {
+    for (int i = 0; i < 64; ++i) cpu_relax();
+    if (std::chrono::steady_clock::now() >= until) return;
+  }
+}
 
 template <typename Item, unsigned CAPACITY>
 void push(Queue<Item, CAPACITY>& queue, Item* item) {
@@ -169,12 +195,14 @@ void push(Queue<Item, CAPACITY>& queue, Item* item) {
     const std::lock_guard<std::mutex> lock(queue.mutex);
     queue.slots[(queue.head + queue.size) % CAPACITY] = item;
     ++queue.size;
+    queue.maybe_ready.store(true, std::memory_order_relaxed);
   }
   queue.changed.notify_one();
 }
 
 template <typename Item, unsigned CAPACITY>
-Item* pop(Queue<Item, CAPACITY>& queue) {
+Item* pop(Queue<Item, CAPACITY>& queue, bool spin = false) {
+  if (spin) spin_on(queue);
   std::unique_lock<std::mutex> lock(queue.mutex);
   queue.changed.wait(lock,
                      [&queue] { return queue.size != 0 || queue.closed; });
@@ -182,6 +210,7 @@ Item* pop(Queue<Item, CAPACITY>& queue) {
   Item* const item = queue.slots[queue.head];
   queue.head = (queue.head + 1) % CAPACITY;
   --queue.size;
+  queue.maybe_ready.store(queue.size != 0, std::memory_order_relaxed);
   return item;
 }
 
@@ -190,6 +219,7 @@ void close(Queue<Item, CAPACITY>& queue) {
   {
     const std::lock_guard<std::mutex> lock(queue.mutex);
     queue.closed = true;
+    queue.maybe_ready.store(true, std::memory_order_relaxed);
   }
   queue.changed.notify_all();
 }
@@ -199,6 +229,7 @@ void queue_init(Queue<Item, CAPACITY>& queue) {
   queue.head = 0;
   queue.size = 0;
   queue.closed = false;
+  queue.maybe_ready.store(false, std::memory_order_relaxed);
 }
 
 using BatchQueue = Queue<Batch, PIPELINE_BATCHES>;
@@ -212,6 +243,7 @@ using BlockQueue = Queue<InputBlock, INPUT_BLOCKS>;
 // their holders let go.
 struct Pipeline {
   ByteSink sink;
+  bool spin;  // every thread has a processor of its own
   BatchQueue free;
   BatchQueue work;
   BlockQueue free_blocks;
@@ -287,7 +319,7 @@ void done_with(Pipeline& line, Batch* batch) {
 }
 
 void work(Pipeline& line) {
-  while (Batch* const batch = pop(line.work)) {
+  while (Batch* const batch = pop(line.work, line.spin)) {
     put_batch(*batch);
     if (batch->block != nullptr) let_go(line, batch->block);
     done_with(line, batch);
@@ -361,13 +393,13 @@ bool hand_on(Reading& reading) {
   Pipeline& line = reading.line;
   send(reading);
   if (writes_failed(line)) return false;
-  reading.batch = pop(line.free);
+  reading.batch = pop(line.free, line.spin);
   return true;
 }
 
 // A free block for the reading thread to read into, which it then holds.
 InputBlock* next_block(Pipeline& line) {
-  InputBlock* const block = pop(line.free_blocks);
+  InputBlock* const block = pop(line.free_blocks, line.spin);
   block->holders.store(1, std::memory_order_relaxed);
   block->size = 0;
   block->at_end = false;
@@ -649,6 +681,7 @@ CaseOutcome run_pipeline(InputBuffer& input, ByteSink sink, unsigned workers,
   limits.input_bytes = std::clamp(limits.input_bytes, size_t{1}, BLOCK_INPUT);
   Pipeline& line = pipeline;
   line.sink = sink;
+  line.spin = workers + 1 <= usable_cpus();
   line.order_head = 0;
   line.order_size = 0;
   line.writing = false;
