@@ -101,6 +101,23 @@ struct ReadCaseValues {
 
 ValuesRead read_values(const InputSpan& span, int32_t* values, ValueText* texts,
                        int32_t count, ReadFault& fault) {
+  if (count <= FEW_VALUES) {
+    // Read a token at a time; whatever stops that is read again, and
+    // reported, by the windows' reader.
+    char* p = span.begin;
+    int32_t i = 0;
+    for (; i < count; ++i) {
+      char* const end = read_token<Baseline>(p, span, values[i], texts[i]);
+      if (end == nullptr) break;
+      p = end;
+    }
+    if (i == count) return ValuesRead{p, count, ReadStatus::ok};
+    const InputSpan rest{p, span.end, span.last, span.place};
+    ValuesRead read = run_kernels<ReadCaseValues>(rest, values + i, texts + i,
+                                                  count - i, fault);
+    read.done += i;
+    return read;
+  }
   return run_kernels<ReadCaseValues>(span, values, texts, count, fault);
 }
 

@@ -50,6 +50,11 @@ struct ValuesRead {
   ReadStatus status;
 };
 
+// The most values of a call that read_values reads a token at a time: a
+// window finds several tokens at once, and for so few its masks cost more
+// than they save.
+constexpr int32_t FEW_VALUES = 2;
+
 // Reads `count` integers from `span` into values[0..count), and their texts
 // into texts[0..count): a value's text is the token itself when it is
 // already in that form, as most are. Stops at the first token it cannot
