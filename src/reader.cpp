@@ -102,23 +102,19 @@ struct ReadCaseValues {
 ValuesRead read_values(const InputSpan& span, int32_t* values, ValueText* texts,
                        int32_t count, ReadFault& fault) {
   if (count <= FEW_VALUES) {
-    // Read a token at a time; whatever stops that is read again, and
-    // reported, by the windows' reader.
-    char* p = span.begin;
-    int32_t i = 0;
-    for (; i < count; ++i) {
-      char* const end = read_token<Baseline>(p, span, values[i], texts[i]);
-      if (end == nullptr) break;
-      p = end;
-    }
-    if (i == count) return ValuesRead{p, count, ReadStatus::ok};
-    const InputSpan rest{p, span.end, span.last, span.place};
-    ValuesRead read = run_kernels<ReadCaseValues>(rest, values + i, texts + i,
-                                                  count - i, fault);
-    read.done += i;
-    return read;
+    return read_few_values(span, values, texts, count, fault);
   }
   return run_kernels<ReadCaseValues>(span, values, texts, count, fault);
+}
+
+ValuesRead read_values_after(const InputSpan& span, char* from, int32_t* values,
+                             ValueText* texts, int32_t count, int32_t done,
+                             ReadFault& fault) {
+  const InputSpan rest{from, span.end, span.last, span.place};
+  ValuesRead read = run_kernels<ReadCaseValues>(
+      rest, values + done, texts + done, count - done, fault);
+  read.done += done;
+  return read;
 }
 
 IntegerRead read_integer(const InputSpan& span, ReadFault& fault) {
