@@ -1,6 +1,7 @@
 // The stages of remsort one at a time, in memory, on inputs drawn from the
 // benchmark's shapes with a fixed seed: reading integers, ordering a case,
-// writing a case and formatting a value, the last beside std::to_chars.
+// writing a case and formatting a value, the last beside std::to_chars, and
+// the whole case loop.
 // Together with bench/run, which times the whole program, this shows where
 // the time goes.
 
@@ -104,13 +105,18 @@ long discard(void* context, const char*, size_t size) {
 InputBuffer input_buffer;
 Writer writer;
 
+// Makes the input buffer read `input` again from its first byte.
+void restart_input(MemoryInput& input) {
+  input.offset = 0;
+  buffer_init(input_buffer, ByteSource{read_memory, &input});
+}
+
 void read_integers(benchmark::State& state, Shape shape) {
   const std::vector<char> text = stream_text(shape);
   MemoryInput input{text.data(), text.size(), 0};
   int64_t integers = 0;
   for (auto _ : state) {
-    input.offset = 0;
-    buffer_init(input_buffer, ByteSource{read_memory, &input});
+    restart_input(input);
     // As the case loop reads: the pair, then the values.
     static int32_t values[MAX_CASE_VALUES];
     static ValueText texts[MAX_CASE_VALUES];
@@ -137,6 +143,31 @@ void read_integers(benchmark::State& state, Shape shape) {
   state.SetBytesProcessed(state.iterations() *
                           static_cast<int64_t>(text.size()));
   state.SetItemsProcessed(state.iterations() * integers);
+}
+
+// The whole case loop over a stream in memory, its output thrown away:
+// where cases are small, the cost of each case's steps, and not of its
+// values, is what shows.
+void case_loop(benchmark::State& state, Shape shape) {
+  const std::vector<char> text = stream_text(shape);
+  MemoryInput input{text.data(), text.size(), 0};
+  size_t written = 0;
+  for (auto _ : state) {
+    restart_input(input);
+    writer_init(writer, ByteSink{discard, &written}, false);
+    const CaseOutcome outcome = run_cases(input_buffer, writer);
+    if (outcome.fault != Fault::none) {
+      state.SkipWithError("the case loop did not reach the terminating pair");
+      return;
+    }
+  }
+  benchmark::DoNotOptimize(written);
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<int64_t>(text.size()));
+  state.counters["cases"] = benchmark::Counter(
+      static_cast<double>(state.iterations() *
+                          case_total(shape, READ_SCALE_PERCENT)),
+      benchmark::Counter::kIsRate);
 }
 
 void order_large_case(benchmark::State& state, int32_t modulus) {
@@ -297,6 +328,8 @@ BENCHMARK_CAPTURE(read_integers, fixed_width, Shape::fixed_width);
 BENCHMARK_CAPTURE(read_integers, signs_and_zeros, Shape::signs_and_zeros);
 BENCHMARK_CAPTURE(read_integers, unsigned_values, Shape::unsigned_values);
 BENCHMARK_CAPTURE(read_integers, columns, Shape::columns);
+BENCHMARK_CAPTURE(case_loop, single, Shape::single);
+BENCHMARK_CAPTURE(case_loop, tiny, Shape::tiny);
 BENCHMARK_CAPTURE(order_large_case, m_1000, 1000);
 BENCHMARK_CAPTURE(order_large_case, m_int32_max, INT32_MAX);
 BENCHMARK_CAPTURE(order_cases, tiny, Shape::tiny, TINY_BATCH);

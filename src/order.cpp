@@ -130,5 +130,10 @@ struct OrderPlaces {
 
 void order_case(const int32_t* values, int32_t count, int32_t modulus,
                 uint16_t* places) {
+  // Fewer than two values have one order, which needs no kernel.
+  if (count < 2) {
+    if (count == 1) places[0] = 0;
+    return;
+  }
   run_kernels<OrderPlaces>(values, count, modulus, places);
 }

@@ -101,7 +101,20 @@ struct ReadCaseValues {
 
 ValuesRead read_values(const InputSpan& span, int32_t* values, ValueText* texts,
                        int32_t count, ReadFault& fault) {
+  if (count <= FEW_VALUES) {
+    return read_few_values(span, values, texts, count, fault);
+  }
   return run_kernels<ReadCaseValues>(span, values, texts, count, fault);
+}
+
+ValuesRead read_values_after(const InputSpan& span, char* from, int32_t* values,
+                             ValueText* texts, int32_t count, int32_t done,
+                             ReadFault& fault) {
+  const InputSpan rest{from, span.end, span.last, span.place};
+  ValuesRead read = run_kernels<ReadCaseValues>(
+      rest, values + done, texts + done, count - done, fault);
+  read.done += done;
+  return read;
 }
 
 IntegerRead read_integer(const InputSpan& span, ReadFault& fault) {

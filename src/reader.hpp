@@ -50,12 +50,43 @@ struct ValuesRead {
   ReadStatus status;
 };
 
+// The most values of a call that read_values reads a token at a time: a
+// window finds several tokens at once, and for so few its masks cost more
+// than they save.
+constexpr int32_t FEW_VALUES = 2;
+
 // Reads `count` integers from `span` into values[0..count), and their texts
 // into texts[0..count): a value's text is the token itself when it is
 // already in that form, as most are. Stops at the first token it cannot
 // read; on end_of_input and not_integer it fills `fault`.
 ValuesRead read_values(const InputSpan& span, int32_t* values, ValueText* texts,
                        int32_t count, ReadFault& fault);
+
+// Goes on with a read_values call that has read values[0..done) and
+// stopped at `from` in `span`: reads the rest, by windows where they can,
+// or says why it cannot.
+ValuesRead read_values_after(const InputSpan& span, char* from, int32_t* values,
+                             ValueText* texts, int32_t count, int32_t done,
+                             ReadFault& fault);
+
+// Reads as read_values does, for at most FEW_VALUES values, inline where it
+// is called: a token at a time, leaving whatever stops that to
+// read_values_after.
+[[gnu::always_inline]] inline ValuesRead read_few_values(const InputSpan& span,
+                                                         int32_t* values,
+                                                         ValueText* texts,
+                                                         int32_t count,
+                                                         ReadFault& fault) {
+  char* p = span.begin;
+  for (int32_t i = 0; i < count; ++i) {
+    char* const end = read_token<Baseline>(p, span, values[i], texts[i]);
+    if (end == nullptr) {
+      return read_values_after(span, p, values, texts, count, i, fault);
+    }
+    p = end;
+  }
+  return ValuesRead{p, count, ReadStatus::ok};
+}
 
 // A case's pair is read by read_pair (token_parser.hpp), inline where it is
 // called.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "digits.hpp"
 #include "dispatch.hpp"
@@ -28,7 +29,17 @@ template <typename Isa>
   if (run.end == digits || (run.end == span.end && !span.last)) return nullptr;
   value = signed_value(static_cast<uint32_t>(run.value), minus);
   const auto length = static_cast<unsigned>(run.end - digits);
-  if (text_in_token(minus, length, run.value)) {
+  // A token spelt as its value is written (no plus sign, no leading zero,
+  // not "-0", and in range) is its value's text, as most are: it is copied
+  // from where it starts, with no wait for the length of its value.
+  const bool spelt_plain = *p != '+' &&
+                           (*digits != '0' || (length == 1 && !minus)) &&
+                           length <= MAX_TEXT_DIGITS &&
+                           run.value <= uint64_t{INT32_MAX} + uint64_t{minus};
+  if (spelt_plain) {
+    std::memcpy(&text, p, sizeof text);
+    text.length = static_cast<uint8_t>(length + (minus ? 1 : 0));
+  } else if (text_in_token(minus, length, run.value)) {
     cut_value_text(text, run.end,
                    decimal_length(static_cast<uint32_t>(run.value)),
                    minus && run.value != 0);

@@ -28,17 +28,10 @@ void make_room(Writer& writer) {
   if (writer.next >= writer.buffer + WRITE_BLOCK) flush(writer);
 }
 
-}  // namespace
-
-void writer_init(Writer& writer, ByteSink sink, bool flush_each_case) {
-  writer.sink = sink;
-  writer.next = writer.buffer;
-  writer.error_number = 0;
-  writer.flush_each_case = flush_each_case;
-}
-
-void write_case(Writer& writer, const ValueText* header, int32_t count,
-                const ValueText* texts, const uint16_t* places) {
+// Writes a case as write_case does, sending the block on whenever it is
+// full.
+void write_in_parts(Writer& writer, const ValueText* header, int32_t count,
+                    const ValueText* texts, const uint16_t* places) {
   char* p = writer.next;
   p = put_text(p, header[0]);
   *p++ = ' ';
@@ -61,6 +54,27 @@ void write_case(Writer& writer, const ValueText* header, int32_t count,
     p = writer.next;
   }
   writer.next = p;
+}
+
+}  // namespace
+
+void writer_init(Writer& writer, ByteSink sink, bool flush_each_case) {
+  writer.sink = sink;
+  writer.next = writer.buffer;
+  writer.error_number = 0;
+  writer.flush_each_case = flush_each_case;
+}
+
+void write_case(Writer& writer, const ValueText* header, int32_t count,
+                const ValueText* texts, const uint16_t* places) {
+  // A case that fits in the room left in the block, as most do, is written
+  // with no test of room between its lines.
+  const ptrdiff_t left = writer.buffer + WRITE_BLOCK - writer.next;
+  if (left >= static_cast<ptrdiff_t>(case_text_bound(count))) {
+    writer.next = put_case(writer.next, header, count, texts, places);
+  } else {
+    write_in_parts(writer, header, count, texts, places);
+  }
   make_room(writer);
   if (writer.flush_each_case) flush(writer);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -83,16 +84,19 @@ Outcome read_all(StringSource& source) {
   }
 }
 
-// read_values over the buffer, as the case loop calls it.
+// read_values over the buffer, as the case loop calls it, asking for at most
+// `per_call` values a call, as cases of that many would.
 ValuesRead read_values_all(int32_t* values, ValueText* texts, int32_t count,
-                           ReadFault& fault) {
+                           ReadFault& fault, int32_t per_call) {
   int32_t done = 0;
   for (;;) {
-    ValuesRead read = read_values(input_span(buffer), values + done,
-                                  texts + done, count - done, fault);
+    ValuesRead read =
+        read_values(input_span(buffer), values + done, texts + done,
+                    std::min(count - done, per_call), fault);
     done += read.done;
     read.done = done;
     consume_to(buffer, read.next);
+    if (read.status == ReadStatus::ok && done < count) continue;
     if (read.status != ReadStatus::need_more) return read;
     if (refill(buffer, read.next) == Fill::failed) return read;
   }
@@ -240,43 +244,51 @@ TEST(ReadValues, AgreesWithTheRulesWhereverTheTokensFall) {
   }
   const size_t blocks[] = {1, 7, 100, READ_BLOCK};
   constexpr int32_t WANTED = 40;
-  for (const std::string& text : texts) {
-    // A token can start at any byte of a window, and a window can start
-    // anywhere in a block, its first bytes included.
-    for (size_t shift = 0; shift < 80; ++shift) {
-      const std::string input = std::string(shift, ' ') + text;
-      for (const size_t block : blocks) {
-        StringSource one_by_one{input, block, 0, 0};
-        const Outcome expected = read_all(one_by_one);
+  // Calls for few values are read a token at a time, and calls for more by
+  // windows.
+  const int32_t per_calls[] = {1, FEW_VALUES, FEW_VALUES + 1, WANTED};
+  for (const int32_t per_call : per_calls) {
+    for (const std::string& text : texts) {
+      // A token can start at any byte of a window, and a window can start
+      // anywhere in a block, its first bytes included.
+      for (size_t shift = 0; shift < 80; ++shift) {
+        const std::string input = std::string(shift, ' ') + text;
+        for (const size_t block : blocks) {
+          StringSource one_by_one{input, block, 0, 0};
+          const Outcome expected = read_all(one_by_one);
 
-        StringSource source{input, block, 0, 0};
-        buffer_init(buffer, ByteSource{source_read, &source});
-        int32_t values[WANTED];
-        ValueText value_texts[WANTED];
-        ReadFault fault{};
-        const ValuesRead read =
-            read_values_all(values, value_texts, WANTED, fault);
-        const int32_t done = read.done;
-        const std::string where = text + ", shift " + std::to_string(shift) +
-                                  ", block " + std::to_string(block);
-        ASSERT_LT(expected.values.size(), size_t{WANTED});
-        ASSERT_EQ(expected.values, plain_integers(input)) << where;
-        EXPECT_EQ(std::vector<int32_t>(values, values + done), expected.values)
-            << where;
-        EXPECT_EQ(read.status, expected.status) << where;
-        for (int32_t i = 0; i < done; ++i) {
-          char formatted[MAX_VALUE_TEXT];
-          const char* const end =
-              std::to_chars(formatted, formatted + sizeof formatted, values[i])
-                  .ptr;
-          const auto formatted_length = static_cast<size_t>(end - formatted);
-          const ValueText& got = value_texts[i];
-          EXPECT_EQ(std::string(got.bytes, got.length),
-                    std::string(formatted, formatted_length))
-              << where << ", value " << i;
+          StringSource source{input, block, 0, 0};
+          buffer_init(buffer, ByteSource{source_read, &source});
+          int32_t values[WANTED];
+          ValueText value_texts[WANTED];
+          ReadFault fault{};
+          const ValuesRead read =
+              read_values_all(values, value_texts, WANTED, fault, per_call);
+          const int32_t done = read.done;
+          const std::string where = text + ", shift " + std::to_string(shift) +
+                                    ", block " + std::to_string(block) +
+                                    ", per call " + std::to_string(per_call);
+          ASSERT_LT(expected.values.size(), size_t{WANTED});
+          ASSERT_EQ(expected.values, plain_integers(input)) << where;
+          EXPECT_EQ(std::vector<int32_t>(values, values + done),
+                    expected.values)
+              << where;
+          EXPECT_EQ(read.status, expected.status) << where;
+          for (int32_t i = 0; i < done; ++i) {
+            char formatted[MAX_VALUE_TEXT];
+            const char* const end =
+                std::to_chars(formatted, formatted + sizeof formatted,
+                              values[i])
+                    .ptr;
+            const auto formatted_length = static_cast<size_t>(end - formatted);
+            const ValueText& got = value_texts[i];
+            EXPECT_EQ(std::string(got.bytes, got.length),
+                      std::string(formatted, formatted_length))
+                << where << ", value " << i;
+          }
+          EXPECT_EQ(fault.position.line, expected.position.line) << where;
+          EXPECT_EQ(fault.position.column, expected.position.column) << where;
         }
-        EXPECT_EQ(fault.position.line, expected.position.line) << where;
-        EXPECT_EQ(fault.position.column, expected.position.column) << where;
       }
     }
   }
