@@ -10,7 +10,8 @@
 #include <thread>
 
 #include "case_bounds.hpp"
-#include "order.hpp"
+#include "pipeline_batches.hpp"
+#include "pipeline_queue.hpp"
 #include "reader.hpp"
 #include "writer.hpp"
 
@@ -22,215 +23,6 @@
 #endif
 
 namespace {
-
-// A batch holds whole cases: at most this many values, which is three of
-// the largest cases, and this many cases, which tiny cases fill first.
-constexpr int32_t BATCH_VALUES = FULL_BATCHES.values;
-constexpr int32_t BATCH_CASES = FULL_BATCHES.cases;
-static_assert(BATCH_VALUES >= MAX_CASE_VALUES, "any case fits a batch");
-
-// The lines of a batch's cases, the closing line and the room a record's
-// copy may spill into.
-constexpr size_t BATCH_OUTPUT = BATCH_CASES * case_text_bound(0) +
-                                BATCH_VALUES * (MAX_VALUE_TEXT + 1) +
-                                sizeof "0 0\n";
-
-// One being read into, one being written, and one waiting a worker.
-constexpr unsigned PIPELINE_BATCHES = MAX_WORKERS + 3;
-
-// The input is read ahead into blocks of this many bytes. The bytes of a
-// case that a block cuts are carried to the front of the next, at most
-// BLOCK_CARRY of them: a longer case, which only blanks can make, is left
-// to the case loop's reading.
-constexpr size_t BLOCK_INPUT = FULL_BATCHES.input_bytes;
-constexpr size_t BLOCK_CARRY = BLOCK_INPUT / 2;
-
-// One being read into, one being searched for cases, and the rest held by
-// batches whose cases lie in them until those cases are ordered.
-constexpr unsigned INPUT_BLOCKS = 6;
-
-// Bytes as the source gave them: `size` of them from read_start(), and
-// whether the source ended or failed after them.
-struct InputBlock {
-  size_t size;
-  bool at_end;
-  int error_number;
-  // The reading thread while it searches the block, and each batch with
-  // cases in it that is not yet put down; the last to let go frees it.
-  std::atomic<int> holders;
-  // With room before and after that the reader may load, as in the input
-  // buffer, and the carried bytes before the bytes read.
-  char bytes[READ_LOOKBEHIND + BLOCK_CARRY + BLOCK_INPUT + READ_PADDING];
-};
-
-char* read_start(InputBlock& block) {
-  return block.bytes + READ_LOOKBEHIND + BLOCK_CARRY;
-}
-
-// A batch's cases come one of two ways. Mostly the reading thread only
-// finds where each case's values lie in an input block, and the worker
-// reads them; from a case that the reader must judge on, the reading
-// thread reads the values itself, into `values` and `texts`.
-struct Batch {
-  int32_t cases;
-  int32_t values_used;  // by all its cases
-  int32_t parsed_used;  // in values and texts
-  bool ends;            // the closing line follows the batch's cases
-  bool done;            // its lines are down; guarded by Pipeline::done_mutex
-  InputBlock* block;    // that its found cases lie in, which it holds
-  size_t output_size;
-  int32_t counts[BATCH_CASES];
-  int32_t moduli[BATCH_CASES];
-  ValueText headers[BATCH_CASES][2];
-  // Where each case's values lie in `block`, or nullptr for a case whose
-  // values the reading thread has read.
-  char* values_at[BATCH_CASES];
-  char* values_end[BATCH_CASES];
-  int32_t values[BATCH_VALUES];
-  ValueText texts[BATCH_VALUES];
-  char output[BATCH_OUTPUT];
-};
-
-void batch_reset(Batch& batch) {
-  batch.cases = 0;
-  batch.values_used = 0;
-  batch.parsed_used = 0;
-  batch.ends = false;
-  batch.done = false;
-  batch.block = nullptr;
-  batch.output_size = 0;
-}
-
-// Reads case `c`, whose values the reading thread found but did not read,
-// into values[0..count) and
-// texts[0..count). The reading thread has counted its tokens and found
-// every byte one the reader takes, so the read cannot fail.
-void read_batch_case(Batch& batch, int32_t c, int32_t* values,
-                     ValueText* texts) {
-  // The reader asks where its bytes lie only on a fault, which counted
-  // bytes do not hold.
-  const SpanPlace place{batch.values_at[c], 0, 0, 0, nullptr, 0};
-  const InputSpan span{batch.values_at[c], batch.values_end[c], true, &place};
-  ReadFault fault;
-  read_values(span, values, texts, batch.counts[c], fault);
-}
-
-// Whether a case of `count` values goes into `batch` as `limits` allow: a
-// batch with no case yet takes any case.
-bool batch_fits(const Batch& batch, int32_t count, BatchLimits limits) {
-  if (batch.cases == 0) return true;
-  return batch.cases < limits.cases &&
-         batch.values_used + count <= limits.values;
-}
-
-// Orders the batch's cases and puts down their lines: the case loop's own
-// per-case code, on whichever thread holds the batch.
-void put_batch(Batch& batch) {
-  static thread_local uint16_t places[MAX_CASE_VALUES];
-  static thread_local int32_t case_values[MAX_CASE_VALUES];
-  static thread_local ValueText case_texts[MAX_CASE_VALUES];
-  char* out = batch.output;
-  const int32_t* parsed_values = batch.values;
-  const ValueText* parsed_texts = batch.texts;
-  for (int32_t c = 0; c < batch.cases; ++c) {
-    const int32_t count = batch.counts[c];
-    const int32_t* values = parsed_values;
-    const ValueText* texts = parsed_texts;
-    if (batch.values_at[c] == nullptr) {
-      parsed_values += count;
-      parsed_texts += count;
-    } else {
-      read_batch_case(batch, c, case_values, case_texts);
-      values = case_values;
-      texts = case_texts;
-    }
-    order_case(values, count, batch.moduli[c], places);
-    out = put_case(out, batch.headers[c], count, texts, places);
-  }
-  if (batch.ends) out = put_end(out);
-  batch.output_size = static_cast<size_t>(out - batch.output);
-}
-
-// A bounded queue, first in first out, of batches or of input blocks;
-// pop() waits for one and returns nullptr once the queue is closed and
-// empty.
-template <typename Item, unsigned CAPACITY>
-struct Queue {
-  Item* slots[CAPACITY];
-  unsigned head;
-  unsigned size;
-  bool closed;
-  std::mutex mutex;
-  std::condition_variable changed;
-  // Whether pop() may find something: what a waiting thread spins on
-  // before it sleeps.
-  std::atomic<bool> maybe_ready;
-};
-
-// How long a thread that has a processor of its own spins on an empty
-// queue before it sleeps. A sleeping thread's processor idles, and waking
-// it again can take as long as a batch; a batch takes far longer than this.
-constexpr auto SPIN_TIME = std::chrono::microseconds(500);
-
-inline void cpu_relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
-
-template <typename Item, unsigned CAPACITY>
-void spin_on(const Queue<Item, CAPACITY>& queue) {
-  const auto until = std::chrono::steady_clock::now() + SPIN_TIME;
-  while (!queue.maybe_ready.load(std::memory_order_relaxed)) {
-    for (int i = 0; i < 64; ++i) cpu_relax();
-    if (std::chrono::steady_clock::now() >= until) return;
-  }
-}
-
-template <typename Item, unsigned CAPACITY>
-void push(Queue<Item, CAPACITY>& queue, Item* item) {
-  {
-    const std::lock_guard<std::mutex> lock(queue.mutex);
-    queue.slots[(queue.head + queue.size) % CAPACITY] = item;
-    ++queue.size;
-    queue.maybe_ready.store(true, std::memory_order_relaxed);
-  }
-  queue.changed.notify_one();
-}
-
-template <typename Item, unsigned CAPACITY>
-Item* pop(Queue<Item, CAPACITY>& queue, bool spin = false) {
-  if (spin) spin_on(queue);
-  std::unique_lock<std::mutex> lock(queue.mutex);
-  queue.changed.wait(lock,
-                     [&queue] { return queue.size != 0 || queue.closed; });
-  if (queue.size == 0) return nullptr;
-  Item* const item = queue.slots[queue.head];
-  queue.head = (queue.head + 1) % CAPACITY;
-  --queue.size;
-  queue.maybe_ready.store(queue.size != 0, std::memory_order_relaxed);
-  return item;
-}
-
-template <typename Item, unsigned CAPACITY>
-void close(Queue<Item, CAPACITY>& queue) {
-  {
-    const std::lock_guard<std::mutex> lock(queue.mutex);
-    queue.closed = true;
-    queue.maybe_ready.store(true, std::memory_order_relaxed);
-  }
-  queue.changed.notify_all();
-}
-
-template <typename Item, unsigned CAPACITY>
-void queue_init(Queue<Item, CAPACITY>& queue) {
-  queue.head = 0;
-  queue.size = 0;
-  queue.closed = false;
-  queue.maybe_ready.store(false, std::memory_order_relaxed);
-}
 
 using BatchQueue = Queue<Batch, PIPELINE_BATCHES>;
 using BlockQueue = Queue<InputBlock, INPUT_BLOCKS>;
@@ -266,25 +58,8 @@ Pipeline pipeline;
 
 void let_go(Pipeline& line, InputBlock* block) {
   if (block->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    push(line.free_blocks, block);
+    queue_push(line.free_blocks, block);
   }
-}
-
-// Reads once from `source` into `block`, after the bytes it holds and at
-// most up to `limit` of them: a block at a time, as the case loop reads,
-// so that a case is read as soon as its bytes are in, whatever follows.
-void read_more(InputBlock& block, ByteSource source, size_t limit) {
-  const size_t room = std::min(READ_BLOCK, limit - block.size);
-  const long got =
-      source.read(source.context, read_start(block) + block.size, room);
-  if (got > 0) {
-    block.size += static_cast<size_t>(got);
-  } else {
-    block.at_end = true;
-    if (got < 0) block.error_number = errno != 0 ? errno : EIO;
-  }
-  // The pair's reader stops at the byte after those in hand.
-  read_start(block)[block.size] = '\0';
 }
 
 void queue_in_order(Pipeline& line, Batch* batch) {
@@ -311,7 +86,7 @@ void done_with(Pipeline& line, Batch* batch) {
       line.write_error = write_all(line.sink, next->output, next->output_size);
     }
     batch_reset(*next);
-    push(line.free, next);
+    queue_push(line.free, next);
     lock.lock();
     line.write_failed = line.write_error != 0;
   }
@@ -319,7 +94,7 @@ void done_with(Pipeline& line, Batch* batch) {
 }
 
 void work(Pipeline& line) {
-  while (Batch* const batch = pop(line.work, line.spin)) {
+  while (Batch* const batch = queue_pop(line.work, line.spin)) {
     put_batch(*batch);
     if (batch->block != nullptr) let_go(line, batch->block);
     done_with(line, batch);
@@ -348,7 +123,7 @@ void start(Threads& threads, Pipeline& line, unsigned workers) {
 }
 
 void stop(Threads& threads, Pipeline& line) {
-  close(line.work);
+  queue_close(line.work);
   for (unsigned w = 0; w < threads.count; ++w) threads.workers[w].join();
 }
 
@@ -364,26 +139,18 @@ CaseOutcome write_fault(int error_number, uint64_t case_number) {
 struct Reading {
   Pipeline& line;
   Threads threads;
-  unsigned workers;  // none when the reading thread puts its batches itself
+  unsigned workers;
   BatchLimits limits;
   Batch* batch;  // the batch being read into, or nullptr after a failed write
   uint64_t case_number;
 };
 
-// Sends the batch read into on to the workers, or, with no workers, puts
-// it down and writes it here.
+// Sends the batch read into on to the workers.
 void send(Reading& reading) {
   Pipeline& line = reading.line;
-  Batch* const batch = reading.batch;
   start(reading.threads, line, reading.workers);
-  queue_in_order(line, batch);
-  if (reading.workers == 0) {
-    put_batch(*batch);
-    if (batch->block != nullptr) let_go(line, batch->block);
-    done_with(line, batch);
-  } else {
-    push(line.work, batch);
-  }
+  queue_in_order(line, reading.batch);
+  queue_push(line.work, reading.batch);
   reading.batch = nullptr;
 }
 
@@ -393,13 +160,13 @@ bool hand_on(Reading& reading) {
   Pipeline& line = reading.line;
   send(reading);
   if (writes_failed(line)) return false;
-  reading.batch = pop(line.free, line.spin);
+  reading.batch = queue_pop(line.free, line.spin);
   return true;
 }
 
 // A free block for the reading thread to read into, which it then holds.
 InputBlock* next_block(Pipeline& line) {
-  InputBlock* const block = pop(line.free_blocks, line.spin);
+  InputBlock* const block = queue_pop(line.free_blocks, line.spin);
   block->holders.store(1, std::memory_order_relaxed);
   block->size = 0;
   block->at_end = false;
@@ -692,15 +459,27 @@ CaseOutcome run_pipeline(InputBuffer& input, ByteSink sink, unsigned workers,
   queue_init(line.free_blocks);
   for (Batch& batch : batches) {
     batch_reset(batch);
-    push(line.free, &batch);
+    queue_push(line.free, &batch);
   }
-  for (InputBlock& block : blocks) push(line.free_blocks, &block);
-  Reading reading{line,   Threads{},      std::clamp(workers, 1u, MAX_WORKERS),
-                  limits, pop(line.free), 1};
+  for (InputBlock& block : blocks) queue_push(line.free_blocks, &block);
+  Reading reading{line,
+                  Threads{},
+                  std::clamp(workers, 1u, MAX_WORKERS),
+                  limits,
+                  queue_pop(line.free),
+                  1};
   CaseOutcome outcome{};
   const Chunked chunked = read_whole_cases(reading, input.source, input);
-  if (chunked == Chunked::alone) reading.workers = 0;
-  if (chunked == Chunked::fall_back || chunked == Chunked::alone) {
+  if (chunked == Chunked::alone) {
+    Batch& first = *reading.batch;
+    put_batch(first);
+    const int error = write_all(sink, first.output, first.output_size);
+    if (error != 0) return write_fault(error, reading.case_number);
+    static Writer writer;
+    writer_init(writer, sink, false);
+    return run_cases(input, writer, reading.case_number);
+  }
+  if (chunked == Chunked::fall_back) {
     outcome = read_parsed_cases(reading, input);
   }
 

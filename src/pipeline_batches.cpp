@@ -1,0 +1,83 @@
+#include "pipeline_batches.hpp"
+
+#include <algorithm>
+#include <cerrno>
+
+#include "reader.hpp"
+
+namespace {
+
+// Reads case `c`, whose values the reading thread found but did not read,
+// into values[0..count) and
+// texts[0..count). The reading thread has counted its tokens and found
+// every byte one the reader takes, so the read cannot fail.
+void read_batch_case(Batch& batch, int32_t c, int32_t* values,
+                     ValueText* texts) {
+  // The reader asks where its bytes lie only on a fault, which counted
+  // bytes do not hold.
+  const SpanPlace place{batch.values_at[c], 0, 0, 0, nullptr, 0};
+  const InputSpan span{batch.values_at[c], batch.values_end[c], true, &place};
+  ReadFault fault;
+  read_values(span, values, texts, batch.counts[c], fault);
+}
+
+}  // namespace
+
+void batch_reset(Batch& batch) {
+  batch.cases = 0;
+  batch.values_used = 0;
+  batch.parsed_used = 0;
+  batch.ends = false;
+  batch.done = false;
+  batch.block = nullptr;
+  batch.output_size = 0;
+}
+
+bool batch_fits(const Batch& batch, int32_t count, BatchLimits limits) {
+  if (batch.cases == 0) return true;
+  return batch.cases < limits.cases &&
+         batch.values_used + count <= limits.values;
+}
+
+void put_batch(Batch& batch) {
+  static thread_local uint16_t places[MAX_CASE_VALUES];
+  static thread_local int32_t case_values[MAX_CASE_VALUES];
+  static thread_local ValueText case_texts[MAX_CASE_VALUES];
+  char* out = batch.output;
+  const int32_t* parsed_values = batch.values;
+  const ValueText* parsed_texts = batch.texts;
+  for (int32_t c = 0; c < batch.cases; ++c) {
+    const int32_t count = batch.counts[c];
+    const int32_t* values = parsed_values;
+    const ValueText* texts = parsed_texts;
+    if (batch.values_at[c] == nullptr) {
+      parsed_values += count;
+      parsed_texts += count;
+    } else {
+      read_batch_case(batch, c, case_values, case_texts);
+      values = case_values;
+      texts = case_texts;
+    }
+    order_case(values, count, batch.moduli[c], places);
+    out = put_case(out, batch.headers[c], count, texts, places);
+  }
+  if (batch.ends) out = put_end(out);
+  batch.output_size = static_cast<size_t>(out - batch.output);
+}
+
+// Reads once from `source` into `block`, after the bytes it holds and at
+// most up to `limit` of them: a block at a time, as the case loop reads,
+// so that a case is read as soon as its bytes are in, whatever follows.
+void read_more(InputBlock& block, ByteSource source, size_t limit) {
+  const size_t room = std::min(READ_BLOCK, limit - block.size);
+  const long got =
+      source.read(source.context, read_start(block) + block.size, room);
+  if (got > 0) {
+    block.size += static_cast<size_t>(got);
+  } else {
+    block.at_end = true;
+    if (got < 0) block.error_number = errno != 0 ? errno : EIO;
+  }
+  // The pair's reader stops at the byte after those in hand.
+  read_start(block)[block.size] = '\0';
+}

@@ -1,0 +1,99 @@
+// The pipeline's units of work: the input blocks that the reading thread
+// reads into, and the batches of whole cases that it hands to the workers,
+// with the per-case code that a worker runs over a batch.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "byte_streams.hpp"
+#include "input_buffer.hpp"
+#include "order.hpp"
+#include "pipeline.hpp"
+#include "value_text.hpp"
+#include "writer.hpp"
+
+// A batch holds whole cases: at most this many values, which is three of
+// the largest cases, and this many cases, which tiny cases fill first.
+constexpr int32_t BATCH_VALUES = FULL_BATCHES.values;
+constexpr int32_t BATCH_CASES = FULL_BATCHES.cases;
+static_assert(BATCH_VALUES >= MAX_CASE_VALUES, "any case fits a batch");
+
+// The lines of a batch's cases, the closing line and the room a record's
+// copy may spill into.
+constexpr size_t BATCH_OUTPUT = BATCH_CASES * case_text_bound(0) +
+                                BATCH_VALUES * (MAX_VALUE_TEXT + 1) +
+                                sizeof "0 0\n";
+
+// One being read into, one for each worker, and two put down that wait
+// their turn to be written.
+constexpr unsigned PIPELINE_BATCHES = MAX_WORKERS + 3;
+
+// The input is read ahead into blocks of this many bytes. The bytes of a
+// case that a block cuts are carried to the front of the next, at most
+// BLOCK_CARRY of them: a longer case, which only blanks can make, is left
+// to the case loop's reading.
+constexpr size_t BLOCK_INPUT = FULL_BATCHES.input_bytes;
+constexpr size_t BLOCK_CARRY = BLOCK_INPUT / 2;
+
+// One being read into, one being searched for cases, and the rest held by
+// batches whose cases lie in them until those cases are ordered.
+constexpr unsigned INPUT_BLOCKS = 6;
+
+// Bytes as the source gave them: `size` of them from read_start(), and
+// whether the source ended or failed after them.
+struct InputBlock {
+  size_t size;
+  bool at_end;
+  int error_number;
+  // The reading thread while it searches the block, and each batch with
+  // cases in it that is not yet put down; the last to let go frees it.
+  std::atomic<int> holders;
+  // With room before and after that the reader may load, as in the input
+  // buffer, and the carried bytes before the bytes read.
+  char bytes[READ_LOOKBEHIND + BLOCK_CARRY + BLOCK_INPUT + READ_PADDING];
+};
+
+inline char* read_start(InputBlock& block) {
+  return block.bytes + READ_LOOKBEHIND + BLOCK_CARRY;
+}
+
+// A batch's cases come one of two ways. Mostly the reading thread only
+// finds where each case's values lie in an input block, and the worker
+// reads them; from a case that the reader must judge on, the reading
+// thread reads the values itself, into `values` and `texts`.
+struct Batch {
+  int32_t cases;
+  int32_t values_used;  // by all its cases
+  int32_t parsed_used;  // in values and texts
+  bool ends;            // the closing line follows the batch's cases
+  bool done;            // its lines are down; guarded by Pipeline::done_mutex
+  InputBlock* block;    // that its found cases lie in, which it holds
+  size_t output_size;
+  int32_t counts[BATCH_CASES];
+  int32_t moduli[BATCH_CASES];
+  ValueText headers[BATCH_CASES][2];
+  // Where each case's values lie in `block`, or nullptr for a case whose
+  // values the reading thread has read.
+  char* values_at[BATCH_CASES];
+  char* values_end[BATCH_CASES];
+  int32_t values[BATCH_VALUES];
+  ValueText texts[BATCH_VALUES];
+  char output[BATCH_OUTPUT];
+};
+
+void batch_reset(Batch& batch);
+
+// Whether a case of `count` values goes into `batch` as `limits` allow: a
+// batch with no case yet takes any case.
+bool batch_fits(const Batch& batch, int32_t count, BatchLimits limits);
+
+// Orders the batch's cases and puts down their lines: the case loop's own
+// per-case code, on whichever thread holds the batch.
+void put_batch(Batch& batch);
+
+// Reads once from `source` into `block`, after the bytes it holds and at
+// most up to `limit` of them: a block at a time, as the case loop reads,
+// so that a case is read as soon as its bytes are in, whatever follows.
+void read_more(InputBlock& block, ByteSource source, size_t limit);
