@@ -43,8 +43,9 @@ struct Window {
 
 // The window at q, of which the bytes under `held` are in hand, after a
 // window whose last byte was a digit when digit_before is 1 and a sign
-// when sign_before is 1. `unseen` holds the last byte in hand when bytes
-// are still to come after it and the window ends there.
+// when sign_before is 1. `unseen` marks the last byte in hand when that
+// byte is inside the window and more bytes are to come, which judge a sign
+// there.
 template <typename Isa>
 [[gnu::always_inline]] inline Window window_at(const char* q, Bits held,
                                                Bits unseen, Bits digit_before,
