@@ -1,18 +1,20 @@
 // The stages of remsort one at a time, in memory, on inputs drawn from the
-// benchmark's shapes with a fixed seed: reading integers, ordering a case,
-// writing a case and formatting a value, the last beside std::to_chars, and
-// the whole case loop.
+// benchmark's shapes with a fixed seed: reading integers, finding where
+// cases end, ordering a case, writing a case and formatting a value, the
+// last beside std::to_chars, and the whole case loop.
 // Together with bench/run, which times the whole program, this shows where
 // the time goes.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "case_bounds.hpp"
 #include "case_loop.hpp"
 #include "order.hpp"
 #include "shapes.hpp"
@@ -168,6 +170,76 @@ void case_loop(benchmark::State& state, Shape shape) {
       static_cast<double>(state.iterations() *
                           case_total(shape, READ_SCALE_PERCENT)),
       benchmark::Counter::kIsRate);
+}
+
+// skip_values reads whole windows of 64 bytes, up to 63 past the bytes in
+// hand, so the text of the cases it scans ends in this many more.
+constexpr size_t WINDOW_ROOM = 64;
+
+// A stream's cases as the pipeline's reading thread meets them: where each
+// case's values start, just past its pair, and where they end.
+struct CaseTexts {
+  std::vector<char> text;
+  std::vector<int32_t> counts;
+  std::vector<size_t> starts;
+  std::vector<size_t> ends;
+};
+
+// The first READ_SCALE_PERCENT of the shape's cases, each of them a pair on
+// a line and a value on each line after it, with room after the last for
+// the windows that skip_values reads past the bytes in hand.
+CaseTexts case_texts(Shape shape) {
+  static int32_t drawn[MAX_CASE_VALUES];
+  static char bytes[MAX_CASE_TEXT];
+  Stream stream = start_stream(shape, SEED);
+  CaseTexts cases;
+  for (int64_t i = 0; i < case_total(shape, READ_SCALE_PERCENT); ++i) {
+    int32_t count = 0;
+    int32_t modulus = 0;
+    draw_case(stream, count, modulus, drawn);
+    char* const end = case_text(bytes, stream, count, modulus, drawn);
+    const auto pair_end =
+        static_cast<size_t>(std::find(bytes, end, '\n') - bytes);
+    cases.counts.push_back(count);
+    cases.starts.push_back(cases.text.size() + pair_end);
+    cases.ends.push_back(cases.text.size() + static_cast<size_t>(end - bytes) -
+                         1);
+    cases.text.insert(cases.text.end(), bytes, end);
+  }
+  cases.text.insert(cases.text.end(), WINDOW_ROOM, '\0');
+  return cases;
+}
+
+// Finds where each case's values end, as the reading thread does before it
+// hands whole cases to the workers, with every case's bytes in hand.
+void find_case_ends(benchmark::State& state, Shape shape) {
+  const CaseTexts cases = case_texts(shape);
+  const char* const text = cases.text.data();
+  const char* const limit = text + cases.text.size() - WINDOW_ROOM;
+  for (size_t i = 0; i < cases.counts.size(); ++i) {
+    const CaseEnd found =
+        skip_values(text + cases.starts[i], limit, true, cases.counts[i]);
+    if (found.bounds != Bounds::found || found.end != text + cases.ends[i]) {
+      state.SkipWithError("a case's end is not where its text ends");
+      return;
+    }
+  }
+  for (auto _ : state) {
+    uintptr_t sum = 0;
+    for (size_t i = 0; i < cases.counts.size(); ++i) {
+      const CaseEnd found =
+          skip_values(text + cases.starts[i], limit, true, cases.counts[i]);
+      sum += reinterpret_cast<uintptr_t>(found.end);
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetBytesProcessed(
+      state.iterations() *
+      static_cast<int64_t>(cases.text.size() - WINDOW_ROOM));
+  state.counters["cases"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) *
+                             static_cast<double>(cases.counts.size()),
+                         benchmark::Counter::kIsRate);
 }
 
 void order_large_case(benchmark::State& state, int32_t modulus) {
@@ -330,6 +402,9 @@ BENCHMARK_CAPTURE(read_integers, unsigned_values, Shape::unsigned_values);
 BENCHMARK_CAPTURE(read_integers, columns, Shape::columns);
 BENCHMARK_CAPTURE(case_loop, single, Shape::single);
 BENCHMARK_CAPTURE(case_loop, tiny, Shape::tiny);
+BENCHMARK_CAPTURE(find_case_ends, large, Shape::large);
+BENCHMARK_CAPTURE(find_case_ends, tiny, Shape::tiny);
+BENCHMARK_CAPTURE(find_case_ends, sizes_33_128, Shape::sizes_33_128);
 BENCHMARK_CAPTURE(order_large_case, m_1000, 1000);
 BENCHMARK_CAPTURE(order_large_case, m_int32_max, INT32_MAX);
 BENCHMARK_CAPTURE(order_cases, tiny, Shape::tiny, TINY_BATCH);

@@ -25,5 +25,10 @@ struct CaseEnd {
 // Skips `count` integers from `p`, the byte after a case's pair, looking at
 // the bytes before `limit`, the end of those in hand (`last` when the input
 // ends there). Reads the bytes from p in 64-byte windows, up to 63 past
-// limit.
+// limit. Runs the kernels in use.
 CaseEnd skip_values(const char* p, const char* limit, bool last, int32_t count);
+
+// The plain twin of skip_values, with no vector instructions, which the
+// tests hold the kernels to.
+CaseEnd skip_values_plain(const char* p, const char* limit, bool last,
+                          int32_t count);
