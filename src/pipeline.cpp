@@ -24,6 +24,10 @@
 
 namespace {
 
+// One being read into, one for each worker, and two put down that wait
+// their turn to be written.
+constexpr unsigned PIPELINE_BATCHES = MAX_WORKERS + 3;
+
 using BatchQueue = Queue<Batch, PIPELINE_BATCHES>;
 using BlockQueue = Queue<InputBlock, INPUT_BLOCKS>;
 
@@ -233,25 +237,6 @@ bool cases_too_small(const Reading& reading, const Batch& batch) {
 // by their end: the reader must see why.
 constexpr ptrdiff_t PAIR_MOST = 64;
 
-// Puts a case whose values the batch's reader is to read into the batch.
-void record_found(Reading& reading, Batch& batch, InputBlock* block,
-                  int32_t count, int32_t modulus, const ValueText* header,
-                  char* values_at, char* values_end) {
-  if (batch.block == nullptr) {
-    batch.block = block;
-    block->holders.fetch_add(1, std::memory_order_relaxed);
-  }
-  const int32_t c = batch.cases++;
-  batch.counts[c] = count;
-  batch.moduli[c] = modulus;
-  batch.headers[c][0] = header[0];
-  batch.headers[c][1] = header[1];
-  batch.values_at[c] = values_at;
-  batch.values_end[c] = values_end;
-  batch.values_used += count;
-  ++reading.case_number;
-}
-
 // Reads whole cases from the input blocks, and for each only its pair and
 // where its values lie, which the workers read. Stops at the terminating pair,
 // or at the first case that the counting of tokens cannot vouch for: a byte the
@@ -302,8 +287,9 @@ Chunked read_whole_cases(Reading& reading, ByteSource source,
             skip_values(pair_end, filled, block->at_end, count);
         if (ends.bounds == Bounds::found) {
           char* const values_end = const_cast<char*>(ends.end);
-          record_found(reading, *batch, block, count, modulus, header, pair_end,
-                       values_end);
+          batch_add(*batch, count, modulus, header, block, pair_end,
+                    values_end);
+          ++reading.case_number;
           pos = values_end;
           continue;
         }
@@ -400,14 +386,7 @@ CaseOutcome read_parsed_cases(Reading& reading, InputBuffer& input) {
                           batch->texts + batch->parsed_used, outcome)) {
       break;
     }
-    const int32_t c = batch->cases++;
-    batch->counts[c] = count;
-    batch->moduli[c] = modulus;
-    batch->headers[c][0] = header[0];
-    batch->headers[c][1] = header[1];
-    batch->values_at[c] = nullptr;
-    batch->values_used += count;
-    batch->parsed_used += count;
+    batch_add(*batch, count, modulus, header, nullptr, nullptr, nullptr);
   }
   reading.batch = batch;
   return outcome;

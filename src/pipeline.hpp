@@ -19,6 +19,7 @@
 #include "byte_streams.hpp"
 #include "case_loop.hpp"
 #include "input_buffer.hpp"
+#include "pipeline_batches.hpp"
 
 // The most workers a run starts; past this many, the reading thread is the
 // one that waits.
@@ -31,17 +32,6 @@ unsigned usable_cpus();
 // the case loop runs alone, two on two, and one fewer than the processors
 // from three on, at most MAX_WORKERS.
 unsigned workers_for(unsigned cpus);
-
-// How much a batch holds before it is handed on: at most, and by default,
-// three of the largest cases' values, a few thousand cases and half a MiB
-// of input. The tests ask for less, so that cases meet a batch's edges at
-// every place.
-struct BatchLimits {
-  int32_t values;
-  int32_t cases;
-  size_t input_bytes;
-};
-constexpr BatchLimits FULL_BATCHES{32768, 4096, size_t{512} * 1024};
 
 // Runs the cases of `input` as run_cases does, their lines going to `sink`,
 // with `workers` workers (at least 1). No thread is started until a batch

@@ -39,6 +39,24 @@ bool batch_fits(const Batch& batch, int32_t count, BatchLimits limits) {
          batch.values_used + count <= limits.values;
 }
 
+void batch_add(Batch& batch, int32_t count, int32_t modulus,
+               const ValueText* header, InputBlock* block, char* values_at,
+               char* values_end) {
+  if (block != nullptr && batch.block == nullptr) {
+    batch.block = block;
+    block->holders.fetch_add(1, std::memory_order_relaxed);
+  }
+  const int32_t c = batch.cases++;
+  batch.counts[c] = count;
+  batch.moduli[c] = modulus;
+  batch.headers[c][0] = header[0];
+  batch.headers[c][1] = header[1];
+  batch.values_at[c] = values_at;
+  batch.values_end[c] = values_end;
+  batch.values_used += count;
+  if (block == nullptr) batch.parsed_used += count;
+}
+
 void put_batch(Batch& batch) {
   static thread_local uint16_t places[MAX_CASE_VALUES];
   static thread_local int32_t case_values[MAX_CASE_VALUES];

@@ -10,9 +10,19 @@
 #include "byte_streams.hpp"
 #include "input_buffer.hpp"
 #include "order.hpp"
-#include "pipeline.hpp"
 #include "value_text.hpp"
 #include "writer.hpp"
+
+// How much a batch holds before it is handed on: at most, and by default,
+// three of the largest cases' values, a few thousand cases and half a MiB
+// of input, the size of an input block. The tests ask for less, so that cases
+// meet a batch's edges at every place.
+struct BatchLimits {
+  int32_t values;
+  int32_t cases;
+  size_t input_bytes;
+};
+constexpr BatchLimits FULL_BATCHES{32768, 4096, size_t{512} * 1024};
 
 // A batch holds whole cases: at most this many values, which is three of
 // the largest cases, and this many cases, which tiny cases fill first.
@@ -25,10 +35,6 @@ static_assert(BATCH_VALUES >= MAX_CASE_VALUES, "any case fits a batch");
 constexpr size_t BATCH_OUTPUT = BATCH_CASES * case_text_bound(0) +
                                 BATCH_VALUES * (MAX_VALUE_TEXT + 1) +
                                 sizeof "0 0\n";
-
-// One being read into, one for each worker, and two put down that wait
-// their turn to be written.
-constexpr unsigned PIPELINE_BATCHES = MAX_WORKERS + 3;
 
 // The input is read ahead into blocks of this many bytes. The bytes of a
 // case that a block cuts are carried to the front of the next, at most
@@ -88,6 +94,14 @@ void batch_reset(Batch& batch);
 // Whether a case of `count` values goes into `batch` as `limits` allow: a
 // batch with no case yet takes any case.
 bool batch_fits(const Batch& batch, int32_t count, BatchLimits limits);
+
+// Puts a case into the batch: one whose values lie in `block` from
+// `values_at` to `values_end`, for a worker to read, the batch then
+// holding the block; or, with no block, one whose values the reading
+// thread has read into the batch's own.
+void batch_add(Batch& batch, int32_t count, int32_t modulus,
+               const ValueText* header, InputBlock* block, char* values_at,
+               char* values_end);
 
 // Orders the batch's cases and puts down their lines: the case loop's own
 // per-case code, on whichever thread holds the batch.

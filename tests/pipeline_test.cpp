@@ -192,4 +192,49 @@ TEST(PipelineFaults, EndAsTheCaseLoopEnds) {
   }
 }
 
+// A source like a pipe whose writer waits once the terminating pair is
+// out: a read past it would never return.
+struct WaitingSource {
+  std::string bytes;
+  size_t at;
+  bool read_past;
+};
+
+long waiting_read(void* context, char* buffer, size_t capacity) {
+  auto& source = *static_cast<WaitingSource*>(context);
+  if (source.at == source.bytes.size()) {
+    source.read_past = true;
+    return 0;
+  }
+  const size_t size =
+      std::min({capacity, size_t{4093}, source.bytes.size() - source.at});
+  std::memcpy(buffer, source.bytes.data() + source.at, size);
+  source.at += size;
+  return static_cast<long>(size);
+}
+
+// Each case is read as soon as its bytes are in, as the case loop reads
+// it, whatever the size of the pipeline's blocks: the terminating pair
+// ends the run without another read.
+TEST(PipelineReads, NothingPastTheTerminatingPair) {
+  const std::string stream = many_cases();
+  const std::string expected =
+      single_run(stream, stream.size(), SIZE_MAX, 0).output;
+  for (const BatchLimits limits : {BatchLimits{2000, 7, 20000}, FULL_BATCHES}) {
+    for (const unsigned workers : {1u, 4u}) {
+      WaitingSource source{stream, 0, false};
+      FailingSink sink{{}, SIZE_MAX, 0};
+      buffer_init(input, ByteSource{waiting_read, &source});
+      const CaseOutcome outcome =
+          run_pipeline(input, ByteSink{failing_write, &sink}, workers, limits);
+      const std::string where = std::to_string(limits.input_bytes) +
+                                " bytes a block, " + std::to_string(workers) +
+                                " workers";
+      EXPECT_EQ(outcome.fault, Fault::none) << where;
+      EXPECT_FALSE(source.read_past) << where;
+      EXPECT_TRUE(sink.bytes == expected) << where;
+    }
+  }
+}
+
 }  // namespace
