@@ -9,8 +9,8 @@
 // case loop.
 //
 // The batches and the input blocks are the pipeline's memory, in static
-// storage: PIPELINE_BATCHES batches of about 1.2 MB and INPUT_BLOCKS blocks
-// of 768 KiB.
+// storage: PIPELINE_BATCHES batches of about 1.4 MB and INPUT_BLOCKS blocks
+// of 768 KiB, about 15 MB in all, of which a run touches what it uses.
 #pragma once
 
 #include <cstddef>
