@@ -1,23 +1,24 @@
 #include "dispatch.hpp"
 
 Kernels choose_kernels(CpuFeatures features) {
-  const bool runs_avx2_build = features.avx2 && features.bmi1 && features.bmi2;
+  const bool runs_avx2_build =
+      features.avx2 && features.bmi1 && features.bmi2 && features.popcnt;
   return REMSORT_AVX2 && runs_avx2_build ? Kernels::avx2 : Kernels::baseline;
 }
 
-CpuFeatures features_from_answers(int avx2, int bmi1, int bmi2) {
-  return CpuFeatures{avx2 != 0, bmi1 != 0, bmi2 != 0};
+CpuFeatures features_from_answers(int avx2, int bmi1, int bmi2, int popcnt) {
+  return CpuFeatures{avx2 != 0, bmi1 != 0, bmi2 != 0, popcnt != 0};
 }
 
 CpuFeatures cpu_features() {
 #if defined(__x86_64__) || defined(__i386__)
   // Needed before the first question when that comes before main.
   __builtin_cpu_init();
-  return features_from_answers(__builtin_cpu_supports("avx2"),
-                               __builtin_cpu_supports("bmi"),
-                               __builtin_cpu_supports("bmi2"));
+  return features_from_answers(
+      __builtin_cpu_supports("avx2"), __builtin_cpu_supports("bmi"),
+      __builtin_cpu_supports("bmi2"), __builtin_cpu_supports("popcnt"));
 #else
-  return CpuFeatures{false, false, false};
+  return CpuFeatures{false, false, false, false};
 #endif
 }
 

@@ -85,16 +85,17 @@ struct CpuFeatures {
   bool avx2;
   bool bmi1;
   bool bmi2;
+  bool popcnt;
 };
 
 // The kernels a build of this kind would take on a processor with
-// `features`: AVX2 only when all three are there and the build has them.
+// `features`: AVX2 only when all four are there and the build has them.
 Kernels choose_kernels(CpuFeatures features);
 
-// The features from the processor's answers to the three questions, as
+// The features from the processor's answers to the four questions, as
 // __builtin_cpu_supports gives them: not 0 where it has the feature, and
 // then a bit of its own, not 1.
-CpuFeatures features_from_answers(int avx2, int bmi1, int bmi2);
+CpuFeatures features_from_answers(int avx2, int bmi1, int bmi2, int popcnt);
 
 // This processor's features, as far as the AVX2 build cares.
 CpuFeatures cpu_features();
@@ -115,8 +116,8 @@ void use_kernels(Kernels kernels);
 const char* kernels_name(Kernels kernels);
 
 #if REMSORT_AVX2
-// Marks a function built for processors with AVX2, BMI1 and BMI2.
-#define REMSORT_AVX2_BUILD [[gnu::target("avx2,bmi,bmi2")]]
+// Marks a function built for processors with AVX2, BMI1, BMI2 and POPCNT.
+#define REMSORT_AVX2_BUILD [[gnu::target("avx2,bmi,bmi2,popcnt")]]
 
 // Runs BODY::run<Baseline> or BODY::run<Avx2>, each compiled for its own
 // instruction set, by the kernels in use. BODY::run is forced inline, so

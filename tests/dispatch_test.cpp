@@ -19,27 +19,26 @@
 
 namespace {
 
-TEST(ChooseKernels, Avx2OnlyWithAllThreeFeatures) {
+TEST(ChooseKernels, Avx2OnlyWithAllFourFeatures) {
+  // Every processor that lacks one feature, and the one with all four.
   struct Choice {
     CpuFeatures features;
     Kernels where_built;  // in a build that holds the AVX2 kernels
   };
   const Choice choices[] = {
-      {{false, false, false}, Kernels::baseline},
-      {{true, false, false}, Kernels::baseline},
-      {{false, true, false}, Kernels::baseline},
-      {{false, false, true}, Kernels::baseline},
-      {{true, true, false}, Kernels::baseline},
-      {{true, false, true}, Kernels::baseline},
-      {{false, true, true}, Kernels::baseline},
-      {{true, true, true}, Kernels::avx2},
+      {{false, false, false, false}, Kernels::baseline},
+      {{false, true, true, true}, Kernels::baseline},
+      {{true, false, true, true}, Kernels::baseline},
+      {{true, true, false, true}, Kernels::baseline},
+      {{true, true, true, false}, Kernels::baseline},
+      {{true, true, true, true}, Kernels::avx2},
   };
   for (const Choice& choice : choices) {
     const CpuFeatures& features = choice.features;
     EXPECT_EQ(choose_kernels(features),
               build_has(Kernels::avx2) ? choice.where_built : Kernels::baseline)
         << "avx2 " << features.avx2 << ", bmi1 " << features.bmi1 << ", bmi2 "
-        << features.bmi2;
+        << features.bmi2 << ", popcnt " << features.popcnt;
   }
 }
 
@@ -47,22 +46,23 @@ TEST(ChooseKernels, Avx2OnlyWithAllThreeFeatures) {
 // any bit, the sign bit too.
 TEST(CpuFeatures, FromTheProcessorsAnswers) {
   struct Answers {
-    int avx2, bmi1, bmi2;
+    int avx2, bmi1, bmi2, popcnt;
     CpuFeatures features;
   };
   const Answers table[] = {
-      {0, 0, 0, {false, false, false}},
-      {1, 1, 1, {true, true, true}},
-      {1 << 10, 1 << 3, 1 << 8, {true, true, true}},
-      {INT_MIN, 0, 2, {true, false, true}},
-      {0, 4096, 0, {false, true, false}},
+      {0, 0, 0, 0, {false, false, false, false}},
+      {1, 1, 1, 1, {true, true, true, true}},
+      {1 << 10, 1 << 3, 1 << 8, 1 << 23, {true, true, true, true}},
+      {INT_MIN, 0, 2, 0, {true, false, true, false}},
+      {0, 4096, 0, INT_MIN, {false, true, false, true}},
   };
   for (const Answers& answers : table) {
-    const CpuFeatures features =
-        features_from_answers(answers.avx2, answers.bmi1, answers.bmi2);
+    const CpuFeatures features = features_from_answers(
+        answers.avx2, answers.bmi1, answers.bmi2, answers.popcnt);
     EXPECT_EQ(features.avx2, answers.features.avx2) << answers.avx2;
     EXPECT_EQ(features.bmi1, answers.features.bmi1) << answers.bmi1;
     EXPECT_EQ(features.bmi2, answers.features.bmi2) << answers.bmi2;
+    EXPECT_EQ(features.popcnt, answers.features.popcnt) << answers.popcnt;
   }
 }
 
@@ -99,6 +99,7 @@ TEST(CpuFeatures, AgreeWithProcCpuinfo) {
   EXPECT_EQ(features.avx2, flags.count("avx2") == 1);
   EXPECT_EQ(features.bmi1, flags.count("bmi1") == 1);
   EXPECT_EQ(features.bmi2, flags.count("bmi2") == 1);
+  EXPECT_EQ(features.popcnt, flags.count("popcnt") == 1);
 }
 
 TEST(KernelsInUse, Avx2WhereTheBuildAndTheProcessorHaveIt) {
@@ -108,9 +109,9 @@ TEST(KernelsInUse, Avx2WhereTheBuildAndTheProcessorHaveIt) {
   }
   std::set<std::string> flags;
   if (!cpuinfo_flags(&flags)) GTEST_SKIP() << "no flags in /proc/cpuinfo";
-  const bool processor_runs_avx2 = flags.count("avx2") == 1 &&
-                                   flags.count("bmi1") == 1 &&
-                                   flags.count("bmi2") == 1;
+  const bool processor_runs_avx2 =
+      flags.count("avx2") == 1 && flags.count("bmi1") == 1 &&
+      flags.count("bmi2") == 1 && flags.count("popcnt") == 1;
   const Kernels expected = build_has(Kernels::avx2) && processor_runs_avx2
                                ? Kernels::avx2
                                : Kernels::baseline;
