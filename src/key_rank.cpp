@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <utility>
 
-#include "key_sort.hpp"
+#include "key_format.hpp"
 
 namespace {
 
