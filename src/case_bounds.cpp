@@ -1,5 +1,7 @@
 #include "case_bounds.hpp"
 
+#include <cstddef>
+
 #include "byte_masks.hpp"
 #include "dispatch.hpp"
 
@@ -107,7 +109,7 @@ struct SkipValues {
     Bits sign_before = 0;
     int32_t left = count;
     const char* q = p;
-    for (; limit - q >= BYTES; q += BYTES) {
+    for (; limit - q >= static_cast<ptrdiff_t>(BYTES); q += BYTES) {
       const Window w = window_at<Isa>(q, ALL, 0, digit_before, sign_before);
       const int32_t here = bit_count(w.firsts, Isa{});
       if (here >= left || w.stray != 0) {
