@@ -147,9 +147,7 @@ bool read_one(InputBuffer& input, uint64_t case_number, IntegerRead& read,
     ValueText* texts, CaseOutcome& outcome) {
   ReadFault fault;
   const ValuesRead read =
-      count <= FEW_VALUES
-          ? read_few_values(input_span(input), values, texts, count, fault)
-          : read_values(input_span(input), values, texts, count, fault);
+      read_values(input_span(input), values, texts, count, fault);
   consume_to(input, read.next);
   if (read.status == ReadStatus::ok) return true;
   return read_values_on(input, case_number, count, values, texts, read,

@@ -99,14 +99,6 @@ struct ReadCaseValues {
 
 }  // namespace
 
-ValuesRead read_values(const InputSpan& span, int32_t* values, ValueText* texts,
-                       int32_t count, ReadFault& fault) {
-  if (count <= FEW_VALUES) {
-    return read_few_values(span, values, texts, count, fault);
-  }
-  return run_kernels<ReadCaseValues>(span, values, texts, count, fault);
-}
-
 ValuesRead read_values_after(const InputSpan& span, char* from, int32_t* values,
                              ValueText* texts, int32_t count, int32_t done,
                              ReadFault& fault) {

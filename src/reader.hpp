@@ -55,16 +55,9 @@ struct ValuesRead {
 // than they save.
 constexpr int32_t FEW_VALUES = 2;
 
-// Reads `count` integers from `span` into values[0..count), and their texts
-// into texts[0..count): a value's text is the token itself when it is
-// already in that form, as most are. Stops at the first token it cannot
-// read; on end_of_input and not_integer it fills `fault`.
-ValuesRead read_values(const InputSpan& span, int32_t* values, ValueText* texts,
-                       int32_t count, ReadFault& fault);
-
-// Goes on with a read_values call that has read values[0..done) and
-// stopped at `from` in `span`: reads the rest, by windows where they can,
-// or says why it cannot.
+// Reads values[done..count) from `from` in `span`, by windows where they
+// can, or says why it cannot: the rest of a read_values call that has read
+// values[0..done) and stopped at `from`, or, with none done, a whole one.
 ValuesRead read_values_after(const InputSpan& span, char* from, int32_t* values,
                              ValueText* texts, int32_t count, int32_t done,
                              ReadFault& fault);
@@ -86,6 +79,22 @@ ValuesRead read_values_after(const InputSpan& span, char* from, int32_t* values,
     p = end;
   }
   return ValuesRead{p, count, ReadStatus::ok};
+}
+
+// Reads `count` integers from `span` into values[0..count), and their texts
+// into texts[0..count): a value's text is the token itself when it is
+// already in that form, as most are. Stops at the first token it cannot
+// read; on end_of_input and not_integer it fills `fault`. Inline, so that
+// a call of few values costs no call.
+[[gnu::always_inline]] inline ValuesRead read_values(const InputSpan& span,
+                                                     int32_t* values,
+                                                     ValueText* texts,
+                                                     int32_t count,
+                                                     ReadFault& fault) {
+  if (count <= FEW_VALUES) {
+    return read_few_values(span, values, texts, count, fault);
+  }
+  return read_values_after(span, span.begin, values, texts, count, 0, fault);
 }
 
 // A case's pair is read by read_pair (token_parser.hpp), inline where it is
