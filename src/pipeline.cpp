@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -110,7 +108,7 @@ bool writes_failed(Pipeline& line) {
   return line.write_failed;
 }
 
-// The workers, started when the first batch or the first block is full.
+// The workers, started when the first batch is sent.
 struct Threads {
   std::thread workers[MAX_WORKERS];
   unsigned count;
@@ -250,7 +248,7 @@ Chunked read_whole_cases(Reading& reading, ByteSource source,
   InputBlock* block = next_block(line);
   Batch* batch = reading.batch;
   char* pos = read_start(*block);
-  char* filled = pos + block->size;
+  char* filled = pos;
   // Where the block's bytes start in the input.
   SpanPlace place{pos, 0, 0, 0, nullptr, 0};
   // The place of `p` in the block, for bytes that move to `base`.
@@ -306,8 +304,7 @@ Chunked read_whole_cases(Reading& reading, ByteSource source,
         const char* const last_end = batch->values_end[batch->cases - 1];
         while (filled - last_end < static_cast<ptrdiff_t>(READ_PADDING) &&
                !block->at_end && block->size < reading.limits.input_bytes) {
-          read_more(*block, source, reading.limits.input_bytes);
-          filled = read_start(*block) + block->size;
+          filled = read_more(*block, source, reading.limits.input_bytes);
         }
         reading.batch = batch;
         if (!hand_on(reading)) {
@@ -321,8 +318,7 @@ Chunked read_whole_cases(Reading& reading, ByteSource source,
     if (odd) break;
     // More bytes are needed to finish the case at `pos`.
     if (block->size < reading.limits.input_bytes) {
-      read_more(*block, source, reading.limits.input_bytes);
-      filled = read_start(*block) + block->size;
+      filled = read_more(*block, source, reading.limits.input_bytes);
       continue;
     }
     // The block is full: the case goes on into the next, with its bytes
@@ -348,7 +344,7 @@ Chunked read_whole_cases(Reading& reading, ByteSource source,
     let_go(line, block);
     block = next;
     pos = carried;
-    filled = read_start(*block) + block->size;
+    filled = read_start(*block);
   }
   // The case loop's reading takes over at `pos`.
   const SpanPlace at = place_at(pos, nullptr);
@@ -412,9 +408,9 @@ unsigned usable_cpus() {
 }
 
 unsigned workers_for(unsigned cpus) {
-  // The reading thread and the writer leave a processor of their own to
-  // the workers from three processors on. On two, where they mostly wait
-  // on the system, a second worker takes the time they leave.
+  // From three processors on, the reading thread has one of its own and
+  // each worker another. On two, a second worker takes the time the
+  // reading thread leaves while it waits on the system.
   if (cpus <= 1) return 0;
   if (cpus == 2) return 2;
   return std::min(cpus - 1, MAX_WORKERS);

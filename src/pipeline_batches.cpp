@@ -8,9 +8,9 @@
 namespace {
 
 // Reads case `c`, whose values the reading thread found but did not read,
-// into values[0..count) and
-// texts[0..count). The reading thread has counted its tokens and found
-// every byte one the reader takes, so the read cannot fail.
+// into values[0..count) and texts[0..count). The reading thread has counted
+// its tokens and found every byte one the reader takes, so the read cannot
+// fail.
 void read_batch_case(Batch& batch, int32_t c, int32_t* values,
                      ValueText* texts) {
   // The reader asks where its bytes lie only on a fault, which counted
@@ -86,7 +86,7 @@ void put_batch(Batch& batch) {
 // Reads once from `source` into `block`, after the bytes it holds and at
 // most up to `limit` of them: a block at a time, as the case loop reads,
 // so that a case is read as soon as its bytes are in, whatever follows.
-void read_more(InputBlock& block, ByteSource source, size_t limit) {
+char* read_more(InputBlock& block, ByteSource source, size_t limit) {
   const size_t room = std::min(READ_BLOCK, limit - block.size);
   const long got =
       source.read(source.context, read_start(block) + block.size, room);
@@ -97,5 +97,7 @@ void read_more(InputBlock& block, ByteSource source, size_t limit) {
     if (got < 0) block.error_number = errno != 0 ? errno : EIO;
   }
   // The pair's reader stops at the byte after those in hand.
-  read_start(block)[block.size] = '\0';
+  char* const end = read_start(block) + block.size;
+  *end = '\0';
+  return end;
 }

@@ -110,4 +110,5 @@ void put_batch(Batch& batch);
 // Reads once from `source` into `block`, after the bytes it holds and at
 // most up to `limit` of them: a block at a time, as the case loop reads,
 // so that a case is read as soon as its bytes are in, whatever follows.
-void read_more(InputBlock& block, ByteSource source, size_t limit);
+// Returns the end of the bytes the block now holds.
+char* read_more(InputBlock& block, ByteSource source, size_t limit);

@@ -66,7 +66,8 @@ Item* queue_pop(Queue<Item, CAPACITY>& queue, bool spin = false) {
   Item* const item = queue.slots[queue.head];
   queue.head = (queue.head + 1) % CAPACITY;
   --queue.size;
-  queue.maybe_ready.store(queue.size != 0, std::memory_order_relaxed);
+  queue.maybe_ready.store(queue.size != 0 || queue.closed,
+                          std::memory_order_relaxed);
   return item;
 }
 
