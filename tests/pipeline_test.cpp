@@ -61,16 +61,18 @@ TEST(UsableCpus, FollowTheAffinity) {
 namespace {
 
 // Bytes from a string, a block at a time, then an error once `fail_at`
-// bytes are out (or the end).
+// bytes are out (or the end), counting the reads made from then on.
 struct FailingSource {
   std::string bytes;
   size_t fail_at;
   size_t at;
+  int reads_after;
 };
 
 long failing_read(void* context, char* buffer, size_t capacity) {
   auto& source = *static_cast<FailingSource*>(context);
   if (source.at >= source.fail_at) {
+    ++source.reads_after;
     if (source.fail_at == source.bytes.size()) return 0;
     errno = EIO;
     return -1;
@@ -127,7 +129,7 @@ struct RunResult {
 
 RunResult single_run(const std::string& stream, size_t read_fail_at,
                      size_t write_fail_at, int write_error) {
-  FailingSource source{stream, read_fail_at, 0};
+  FailingSource source{stream, read_fail_at, 0, 0};
   FailingSink sink{{}, write_fail_at, write_error};
   buffer_init(input, ByteSource{failing_read, &source});
   writer_init(writer, ByteSink{failing_write, &sink}, false);
@@ -138,7 +140,7 @@ RunResult single_run(const std::string& stream, size_t read_fail_at,
 RunResult pipeline_run(const std::string& stream, size_t read_fail_at,
                        size_t write_fail_at, int write_error,
                        unsigned workers) {
-  FailingSource source{stream, read_fail_at, 0};
+  FailingSource source{stream, read_fail_at, 0, 0};
   FailingSink sink{{}, write_fail_at, write_error};
   buffer_init(input, ByteSource{failing_read, &source});
   const BatchLimits small{2000, 7, 20000};
@@ -192,46 +194,26 @@ TEST(PipelineFaults, EndAsTheCaseLoopEnds) {
   }
 }
 
-// A source like a pipe whose writer waits once the terminating pair is
-// out: a read past it would never return.
-struct WaitingSource {
-  std::string bytes;
-  size_t at;
-  bool read_past;
-};
-
-long waiting_read(void* context, char* buffer, size_t capacity) {
-  auto& source = *static_cast<WaitingSource*>(context);
-  if (source.at == source.bytes.size()) {
-    source.read_past = true;
-    return 0;
-  }
-  const size_t size =
-      std::min({capacity, size_t{4093}, source.bytes.size() - source.at});
-  std::memcpy(buffer, source.bytes.data() + source.at, size);
-  source.at += size;
-  return static_cast<long>(size);
-}
-
 // Each case is read as soon as its bytes are in, as the case loop reads
 // it, whatever the size of the pipeline's blocks: the terminating pair
-// ends the run without another read.
+// ends the run without another read, which on a pipe whose writer waits
+// once the pair is out would never return.
 TEST(PipelineReads, NothingPastTheTerminatingPair) {
   const std::string stream = many_cases();
   const std::string expected =
       single_run(stream, stream.size(), SIZE_MAX, 0).output;
   for (const BatchLimits limits : {BatchLimits{2000, 7, 20000}, FULL_BATCHES}) {
     for (const unsigned workers : {1u, 4u}) {
-      WaitingSource source{stream, 0, false};
+      FailingSource source{stream, stream.size(), 0, 0};
       FailingSink sink{{}, SIZE_MAX, 0};
-      buffer_init(input, ByteSource{waiting_read, &source});
+      buffer_init(input, ByteSource{failing_read, &source});
       const CaseOutcome outcome =
           run_pipeline(input, ByteSink{failing_write, &sink}, workers, limits);
       const std::string where = std::to_string(limits.input_bytes) +
                                 " bytes a block, " + std::to_string(workers) +
                                 " workers";
       EXPECT_EQ(outcome.fault, Fault::none) << where;
-      EXPECT_FALSE(source.read_past) << where;
+      EXPECT_EQ(source.reads_after, 0) << where;
       EXPECT_TRUE(sink.bytes == expected) << where;
     }
   }
