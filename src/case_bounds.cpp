@@ -23,8 +23,8 @@ inline int32_t bit_count(Bits bits, Plain) {
 }
 
 #if REMSORT_AVX2
-// One instruction: the AVX2 build's target takes in SSE4.2 and with it
-// POPCNT, which every processor with AVX2 has.
+// One instruction: the AVX2 build's target holds POPCNT, and the dispatch
+// takes that build only where the processor has it.
 REMSORT_AVX2_BUILD inline int32_t bit_count(Bits bits, Avx2) {
   return __builtin_popcountll(bits);
 }
