@@ -1,5 +1,6 @@
 #include "case_loop.hpp"
 
+#include <cstdint>
 #include <cstring>
 
 #include "order.hpp"
@@ -166,7 +167,25 @@ bool read_case_values(InputBuffer& input, uint64_t case_number, int32_t count,
   return read_values_of(input, case_number, count, values, texts, outcome);
 }
 
-CaseOutcome run_cases(InputBuffer& input, Writer& writer, uint64_t first_case) {
+namespace {
+
+constexpr uint64_t NEVER_PAUSE = UINT64_MAX;
+
+// How a run of the loop ended: with `outcome`, or paused before case
+// `next_case`, its output flushed.
+struct LoopEnd {
+  CaseOutcome outcome;
+  bool paused;
+  uint64_t next_case;
+};
+
+// The loop itself, which pauses before the first case that starts at or
+// past `pause_offset` bytes into the input. Forced inline into its two
+// callers, so that run_cases, which never pauses, tests nothing for it.
+[[gnu::always_inline]] inline LoopEnd loop_cases(InputBuffer& input,
+                                                 Writer& writer,
+                                                 uint64_t first_case,
+                                                 uint64_t pause_offset) {
   static int32_t case_values[MAX_CASE_VALUES];
   static ValueText case_texts[MAX_CASE_VALUES];
   static uint16_t case_order[MAX_CASE_VALUES];
@@ -174,24 +193,43 @@ CaseOutcome run_cases(InputBuffer& input, Writer& writer, uint64_t first_case) {
   // Set by a read only when it fails.
   CaseOutcome outcome{};
   for (uint64_t case_number = first_case;; ++case_number) {
+    if (pause_offset != NEVER_PAUSE && consumed_offset(input) >= pause_offset) {
+      return LoopEnd{finish(writer, fault_at(Fault::none, case_number, {})),
+                     writer.error_number == 0, case_number};
+    }
     int32_t count = 0;
     int32_t modulus = 0;
     ValueText header[2];
     const Pair pair =
         read_pair_of(input, case_number, count, modulus, header, outcome);
-    if (pair == Pair::fault) return finish(writer, outcome);
+    if (pair == Pair::fault) return LoopEnd{finish(writer, outcome), false, 0};
     if (pair == Pair::terminating) break;
 
     if (!read_values_of(input, case_number, count, case_values, case_texts,
                         outcome)) {
-      return finish(writer, outcome);
+      return LoopEnd{finish(writer, outcome), false, 0};
     }
     order_case(case_values, count, modulus, case_order);
     write_case(writer, header, count, case_texts, case_order);
     if (writer.error_number != 0) {
-      return finish(writer, fault_at(Fault::none, case_number, {}));
+      return LoopEnd{finish(writer, fault_at(Fault::none, case_number, {})),
+                     false, 0};
     }
   }
   write_end(writer);
-  return finish(writer, fault_at(Fault::none, 0, {}));
+  return LoopEnd{finish(writer, fault_at(Fault::none, 0, {})), false, 0};
+}
+
+}  // namespace
+
+CaseOutcome run_cases(InputBuffer& input, Writer& writer, uint64_t first_case) {
+  return loop_cases(input, writer, first_case, NEVER_PAUSE).outcome;
+}
+
+bool run_cases_until(InputBuffer& input, Writer& writer, uint64_t offset,
+                     CaseOutcome& outcome, uint64_t& next_case) {
+  const LoopEnd end = loop_cases(input, writer, 1, offset);
+  outcome = end.outcome;
+  next_case = end.next_case;
+  return end.paused;
 }

@@ -58,3 +58,12 @@ bool read_case_values(InputBuffer& input, uint64_t case_number, int32_t count,
 // storage of the loop's own, about 220 KB.
 CaseOutcome run_cases(InputBuffer& input, Writer& writer,
                       uint64_t first_case = 1);
+
+// Runs the loop as run_cases does from the first case, but pauses before
+// the first case that starts `offset` or more bytes into the input, with
+// every case before it written and flushed, so that another reading can
+// take the rest of the input from the bytes `input` holds. Returns true
+// then, with `next_case` the number of that case; otherwise the loop ended
+// with `outcome`, as run_cases would have.
+bool run_cases_until(InputBuffer& input, Writer& writer, uint64_t offset,
+                     CaseOutcome& outcome, uint64_t& next_case);

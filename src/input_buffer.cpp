@@ -165,3 +165,10 @@ TextPosition position_of(const InputSpan& span, const char* p) {
   return TextPosition{place.lines_before + feeds + 1,
                       offset_of(place, p) - line_start + 1};
 }
+
+SpanPlace place_moved(const InputSpan& span, const char* p, const char* base) {
+  const TextPosition at = position_of(span, p);
+  const uint64_t offset = offset_of(*span.place, p);
+  return SpanPlace{base,    offset, at.line - 1, offset - (at.column - 1),
+                   nullptr, 0};
+}

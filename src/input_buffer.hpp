@@ -119,3 +119,14 @@ constexpr ptrdiff_t LONG_TOKEN = 64;
 // The position of `p`, which lies in the span's bytes in hand or just past
 // them.
 TextPosition position_of(const InputSpan& span, const char* p);
+
+// The place of the bytes from `p`, which lies in the span's bytes in hand,
+// once they are moved to `base`.
+SpanPlace place_moved(const InputSpan& span, const char* p, const char* base);
+
+// The offset in the input of the first byte not yet parsed. Bytes of a digit
+// run that a refill let go are not counted until the run is parsed.
+inline uint64_t consumed_offset(const InputBuffer& buffer) {
+  return buffer.place.base_offset +
+         static_cast<uint64_t>(buffer.span.begin - buffer.place.base);
+}

@@ -57,6 +57,9 @@ struct Pipeline {
 Batch batches[PIPELINE_BATCHES];
 InputBlock blocks[INPUT_BLOCKS];
 Pipeline pipeline;
+// The case loop's writer, for the cases read before the pipeline starts
+// and for small cases read on the reading thread alone.
+Writer loop_writer;
 
 void let_go(Pipeline& line, InputBlock* block) {
   if (block->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) {
@@ -236,7 +239,8 @@ bool cases_too_small(const Reading& reading, const Batch& batch) {
 constexpr ptrdiff_t PAIR_MOST = 64;
 
 // Reads whole cases from the input blocks, and for each only its pair and
-// where its values lie, which the workers read. Stops at the terminating pair,
+// where its values lie, which the workers read: first from the bytes that
+// `input` holds, then from `source`. Stops at the terminating pair,
 // or at the first case that the counting of tokens cannot vouch for: a byte the
 // reader would judge, a pair outside the limits, the input's end or error,
 // or a case longer than a block can carry. Then `rest` holds the input
@@ -247,18 +251,22 @@ Chunked read_whole_cases(Reading& reading, ByteSource source,
   Pipeline& line = reading.line;
   InputBlock* block = next_block(line);
   Batch* batch = reading.batch;
-  char* pos = read_start(*block);
-  char* filled = pos;
+  // The bytes the case loop had in hand come first, as a case carried from
+  // a block before would.
+  const InputSpan& in_hand = input_span(input);
+  const auto handed = static_cast<size_t>(in_hand.end - in_hand.begin);
+  char* pos = read_start(*block) - handed;
+  std::memcpy(pos, in_hand.begin, handed);
   // Where the block's bytes start in the input.
-  SpanPlace place{pos, 0, 0, 0, nullptr, 0};
+  SpanPlace place = place_moved(in_hand, in_hand.begin, pos);
+  if (in_hand.last) {
+    block->at_end = true;
+    block->error_number = input.error_number;
+  }
+  char* filled = read_start(*block);
   // The place of `p` in the block, for bytes that move to `base`.
   const auto place_at = [&](char* p, char* base) {
-    const InputSpan span{p, filled, block->at_end, &place};
-    const TextPosition at = position_of(span, p);
-    const uint64_t offset =
-        place.base_offset + static_cast<uint64_t>(p - place.base);
-    return SpanPlace{base,    offset, at.line - 1, offset - (at.column - 1),
-                     nullptr, 0};
+    return place_moved(InputSpan{p, filled, block->at_end, &place}, p, base);
   };
   const size_t carry_most = reading.limits.input_bytes / 2;
   bool alone = false;
@@ -437,22 +445,27 @@ CaseOutcome run_pipeline(InputBuffer& input, ByteSink sink, unsigned workers,
     queue_push(line.free, &batch);
   }
   for (InputBlock& block : blocks) queue_push(line.free_blocks, &block);
+  CaseOutcome outcome{};
+  uint64_t next_case = 1;
+  writer_init(loop_writer, sink, false);
+  if (!run_cases_until(input, loop_writer, limits.case_loop_bytes, outcome,
+                       next_case)) {
+    return outcome;
+  }
   Reading reading{line,
                   Threads{},
                   std::clamp(workers, 1u, MAX_WORKERS),
                   limits,
                   queue_pop(line.free),
-                  1};
-  CaseOutcome outcome{};
+                  next_case};
   const Chunked chunked = read_whole_cases(reading, input.source, input);
   if (chunked == Chunked::alone) {
     Batch& first = *reading.batch;
     put_batch(first);
     const int error = write_all(sink, first.output, first.output_size);
     if (error != 0) return write_fault(error, reading.case_number);
-    static Writer writer;
-    writer_init(writer, sink, false);
-    return run_cases(input, writer, reading.case_number);
+    writer_init(loop_writer, sink, false);
+    return run_cases(input, loop_writer, reading.case_number);
   }
   if (chunked == Chunked::fall_back) {
     outcome = read_parsed_cases(reading, input);

@@ -21,8 +21,12 @@ struct BatchLimits {
   int32_t values;
   int32_t cases;
   size_t input_bytes;
+  // The cases that start in the input's first this many bytes are run by
+  // the case loop alone, before any block or batch is touched.
+  uint64_t case_loop_bytes;
 };
-constexpr BatchLimits FULL_BATCHES{32768, 4096, size_t{512} * 1024};
+constexpr BatchLimits FULL_BATCHES{32768, 4096, size_t{512} * 1024,
+                                   uint64_t{2} << 20};
 
 // A batch holds whole cases: at most this many values, which is three of
 // the largest cases, and this many cases, which tiny cases fill first.
@@ -42,6 +46,8 @@ constexpr size_t BATCH_OUTPUT = BATCH_CASES * case_text_bound(0) +
 // to the case loop's reading.
 constexpr size_t BLOCK_INPUT = FULL_BATCHES.input_bytes;
 constexpr size_t BLOCK_CARRY = BLOCK_INPUT / 2;
+static_assert(BLOCK_CARRY >= READ_BLOCK,
+              "the bytes the case loop holds fit before a block's first read");
 
 // One being read into, one being searched for cases, and the rest held by
 // batches whose cases lie in them until those cases are ordered.

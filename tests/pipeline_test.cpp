@@ -137,13 +137,15 @@ RunResult single_run(const std::string& stream, size_t read_fail_at,
   return RunResult{outcome, sink.bytes};
 }
 
+// The pipeline with small batches, after the case loop alone has run the
+// cases that start in the input's first `case_loop_bytes` bytes.
 RunResult pipeline_run(const std::string& stream, size_t read_fail_at,
-                       size_t write_fail_at, int write_error,
-                       unsigned workers) {
+                       size_t write_fail_at, int write_error, unsigned workers,
+                       uint64_t case_loop_bytes) {
   FailingSource source{stream, read_fail_at, 0, 0};
   FailingSink sink{{}, write_fail_at, write_error};
   buffer_init(input, ByteSource{failing_read, &source});
-  const BatchLimits small{2000, 7, 20000};
+  const BatchLimits small{2000, 7, 20000, case_loop_bytes};
   const CaseOutcome outcome =
       run_pipeline(input, ByteSink{failing_write, &sink}, workers, small);
   return RunResult{outcome, sink.bytes};
@@ -151,7 +153,9 @@ RunResult pipeline_run(const std::string& stream, size_t read_fail_at,
 
 // A read error in the middle of a batch, a write error, and a reader of the
 // output that has gone away end the pipeline as they end the case loop:
-// the same output, the same fault, and no thread left waiting.
+// the same output, the same fault, and no thread left waiting. The same
+// holds where the case loop runs the first quarter of the input alone, and
+// the early faults fall in its part.
 TEST(PipelineFaults, EndAsTheCaseLoopEnds) {
   const std::string stream = many_cases();
   const size_t all = stream.size();
@@ -176,20 +180,25 @@ TEST(PipelineFaults, EndAsTheCaseLoopEnds) {
     const RunResult expected = single_run(
         stream, fault.read_fail_at, fault.write_fail_at, fault.write_error);
     for (const unsigned workers : {1u, 2u, 4u}) {
-      const RunResult got =
-          pipeline_run(stream, fault.read_fail_at, fault.write_fail_at,
-                       fault.write_error, workers);
-      const std::string where =
-          std::string(fault.name) + ", " + std::to_string(workers) + " workers";
-      EXPECT_EQ(got.outcome.fault, expected.outcome.fault) << where;
-      EXPECT_EQ(got.outcome.error_number, expected.outcome.error_number)
-          << where;
-      EXPECT_EQ(got.outcome.position.line, expected.outcome.position.line)
-          << where;
-      EXPECT_EQ(got.outcome.position.column, expected.outcome.position.column)
-          << where;
-      EXPECT_EQ(got.outcome.values_read, expected.outcome.values_read) << where;
-      EXPECT_TRUE(got.output == expected.output) << where;
+      for (const uint64_t case_loop_bytes : {uint64_t{0}, uint64_t{all / 4}}) {
+        const RunResult got =
+            pipeline_run(stream, fault.read_fail_at, fault.write_fail_at,
+                         fault.write_error, workers, case_loop_bytes);
+        const std::string where = std::string(fault.name) + ", " +
+                                  std::to_string(workers) + " workers, " +
+                                  std::to_string(case_loop_bytes) +
+                                  " bytes by the case loop";
+        EXPECT_EQ(got.outcome.fault, expected.outcome.fault) << where;
+        EXPECT_EQ(got.outcome.error_number, expected.outcome.error_number)
+            << where;
+        EXPECT_EQ(got.outcome.position.line, expected.outcome.position.line)
+            << where;
+        EXPECT_EQ(got.outcome.position.column, expected.outcome.position.column)
+            << where;
+        EXPECT_EQ(got.outcome.values_read, expected.outcome.values_read)
+            << where;
+        EXPECT_TRUE(got.output == expected.output) << where;
+      }
     }
   }
 }
@@ -202,7 +211,11 @@ TEST(PipelineReads, NothingPastTheTerminatingPair) {
   const std::string stream = many_cases();
   const std::string expected =
       single_run(stream, stream.size(), SIZE_MAX, 0).output;
-  for (const BatchLimits limits : {BatchLimits{2000, 7, 20000}, FULL_BATCHES}) {
+  const BatchLimits full_from_start{FULL_BATCHES.values, FULL_BATCHES.cases,
+                                    FULL_BATCHES.input_bytes, 0};
+  for (const BatchLimits limits :
+       {BatchLimits{2000, 7, 20000, 0}, BatchLimits{2000, 7, 20000, 30000},
+        full_from_start, FULL_BATCHES}) {
     for (const unsigned workers : {1u, 4u}) {
       FailingSource source{stream, stream.size(), 0, 0};
       FailingSink sink{{}, SIZE_MAX, 0};

@@ -429,7 +429,9 @@ std::string compare_pipeline_runs(const char* bytes, size_t size, size_t block,
   return "pipeline of " + std::to_string(workers) + " workers, batches of " +
          std::to_string(limits.values) + " values, " +
          std::to_string(limits.cases) + " cases and " +
-         std::to_string(limits.input_bytes) + " bytes, block " +
+         std::to_string(limits.input_bytes) +
+         " bytes, the case loop first over " +
+         std::to_string(limits.case_loop_bytes) + " bytes, block " +
          std::to_string(block) + ": " + difference;
 }
 
@@ -443,8 +445,10 @@ std::string check_fuzz_input(const uint8_t* data, size_t size) {
   if (!difference.empty()) return difference;
   // The same stream through the pipeline, in batches so small that most
   // cases meet a batch's edge.
+  // A third of the inputs have the case loop run their first cases alone.
   const BatchLimits limits{1 + (data[0] >> 1) % 8, 1 + (data[0] >> 4) % 3,
-                           size_t{1} + data[0] % 97};
+                           size_t{1} + data[0] % 97,
+                           data[0] % 3 == 0 ? uint64_t{data[0]} / 2 : 0};
   return compare_pipeline_runs(stream, size - 1, block, 1 + data[0] % 3,
                                limits);
 }

@@ -420,10 +420,19 @@ TEST(StreamCheck, LongDigitRunsKeepTheirLow32Bits) {
 
 // The pipeline against the reference: the corpus and the large streams, in
 // batches from a value or a case at a time to full ones, so that every case
-// boundary meets a batch's edge, with one, two and four workers.
+// boundary meets a batch's edge, with one, two and four workers; from the
+// first case, and after the case loop alone has run those that start in
+// the first few dozen or thousand bytes.
 TEST(PipelineCheck, AgreesWithTheReferenceAtEveryBatchEdge) {
   const BatchLimits limits[] = {
-      {1, 1, 1}, {3, 2, 50}, {7, 1, 300}, {64, 3, 4000}, FULL_BATCHES};
+      {1, 1, 1, 0},
+      {3, 2, 50, 0},
+      {3, 2, 50, 37},
+      {7, 1, 300, 0},
+      {64, 3, 4000, 0},
+      {64, 3, 4000, 5000},
+      {FULL_BATCHES.values, FULL_BATCHES.cases, FULL_BATCHES.input_bytes, 0},
+      FULL_BATCHES};
   std::vector<std::string> streams;
   for (const std::filesystem::path& file : corpus_files()) {
     const std::string input = contents(file);
@@ -455,7 +464,7 @@ TEST(PipelineCheck, AgreesWithTheReferenceAtEveryBatchEdge) {
     // worker may hold.
     for (const size_t cut : {stream.size() / 3, stream.size() / 2 + 1}) {
       EXPECT_EQ(
-          compare_pipeline_runs(stream.data(), cut, WHOLE_BLOCKS, 2, limits[3]),
+          compare_pipeline_runs(stream.data(), cut, WHOLE_BLOCKS, 2, limits[4]),
           "")
           << "cut at " << cut;
     }
