@@ -426,6 +426,15 @@ unsigned workers_for(unsigned cpus) {
 
 CaseOutcome run_pipeline(InputBuffer& input, ByteSink sink, unsigned workers,
                          BatchLimits limits) {
+  // The case loop alone first, before any of the pipeline's memory is
+  // touched.
+  CaseOutcome outcome{};
+  uint64_t next_case = 1;
+  writer_init(loop_writer, sink, false);
+  if (!run_cases_until(input, loop_writer, limits.case_loop_bytes, outcome,
+                       next_case)) {
+    return outcome;
+  }
   limits.values = std::clamp(limits.values, 1, BATCH_VALUES);
   limits.cases = std::clamp(limits.cases, 1, BATCH_CASES);
   limits.input_bytes = std::clamp(limits.input_bytes, size_t{1}, BLOCK_INPUT);
@@ -445,13 +454,6 @@ CaseOutcome run_pipeline(InputBuffer& input, ByteSink sink, unsigned workers,
     queue_push(line.free, &batch);
   }
   for (InputBlock& block : blocks) queue_push(line.free_blocks, &block);
-  CaseOutcome outcome{};
-  uint64_t next_case = 1;
-  writer_init(loop_writer, sink, false);
-  if (!run_cases_until(input, loop_writer, limits.case_loop_bytes, outcome,
-                       next_case)) {
-    return outcome;
-  }
   Reading reading{line,
                   Threads{},
                   std::clamp(workers, 1u, MAX_WORKERS),
