@@ -171,12 +171,12 @@ namespace {
 
 constexpr uint64_t NEVER_PAUSE = UINT64_MAX;
 
-// How a run of the loop ended: with `outcome`, or paused before case
-// `next_case`, its output flushed.
+// How a run of the loop ended: with `outcome`, or paused after `run`, its
+// output flushed.
 struct LoopEnd {
   CaseOutcome outcome;
   bool paused;
-  uint64_t next_case;
+  CasesRun run;
 };
 
 // The loop itself, which pauses before the first case that starts at or
@@ -192,32 +192,35 @@ struct LoopEnd {
 
   // Set by a read only when it fails.
   CaseOutcome outcome{};
+  uint64_t values_run = 0;
   for (uint64_t case_number = first_case;; ++case_number) {
     if (pause_offset != NEVER_PAUSE && consumed_offset(input) >= pause_offset) {
       return LoopEnd{finish(writer, fault_at(Fault::none, case_number, {})),
-                     writer.error_number == 0, case_number};
+                     writer.error_number == 0,
+                     CasesRun{case_number - first_case, values_run}};
     }
     int32_t count = 0;
     int32_t modulus = 0;
     ValueText header[2];
     const Pair pair =
         read_pair_of(input, case_number, count, modulus, header, outcome);
-    if (pair == Pair::fault) return LoopEnd{finish(writer, outcome), false, 0};
+    if (pair == Pair::fault) return LoopEnd{finish(writer, outcome), false, {}};
     if (pair == Pair::terminating) break;
 
     if (!read_values_of(input, case_number, count, case_values, case_texts,
                         outcome)) {
-      return LoopEnd{finish(writer, outcome), false, 0};
+      return LoopEnd{finish(writer, outcome), false, {}};
     }
+    if (pause_offset != NEVER_PAUSE) values_run += static_cast<uint32_t>(count);
     order_case(case_values, count, modulus, case_order);
     write_case(writer, header, count, case_texts, case_order);
     if (writer.error_number != 0) {
-      return LoopEnd{finish(writer, fault_at(Fault::none, case_number, {})),
-                     false, 0};
+      return LoopEnd{
+          finish(writer, fault_at(Fault::none, case_number, {})), false, {}};
     }
   }
   write_end(writer);
-  return LoopEnd{finish(writer, fault_at(Fault::none, 0, {})), false, 0};
+  return LoopEnd{finish(writer, fault_at(Fault::none, 0, {})), false, {}};
 }
 
 }  // namespace
@@ -227,9 +230,9 @@ CaseOutcome run_cases(InputBuffer& input, Writer& writer, uint64_t first_case) {
 }
 
 bool run_cases_until(InputBuffer& input, Writer& writer, uint64_t offset,
-                     CaseOutcome& outcome, uint64_t& next_case) {
+                     CaseOutcome& outcome, CasesRun& run) {
   const LoopEnd end = loop_cases(input, writer, 1, offset);
   outcome = end.outcome;
-  next_case = end.next_case;
+  run = end.run;
   return end.paused;
 }

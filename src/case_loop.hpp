@@ -59,11 +59,17 @@ bool read_case_values(InputBuffer& input, uint64_t case_number, int32_t count,
 CaseOutcome run_cases(InputBuffer& input, Writer& writer,
                       uint64_t first_case = 1);
 
+// The cases a paused loop ran, and the values they held.
+struct CasesRun {
+  uint64_t cases;
+  uint64_t values;
+};
+
 // Runs the loop as run_cases does from the first case, but pauses before
 // the first case that starts `offset` or more bytes into the input, with
 // every case before it written and flushed, so that another reading can
 // take the rest of the input from the bytes `input` holds. Returns true
-// then, with `next_case` the number of that case; otherwise the loop ended
-// with `outcome`, as run_cases would have.
+// then, with what it ran in `run`; otherwise the loop ended with
+// `outcome`, as run_cases would have.
 bool run_cases_until(InputBuffer& input, Writer& writer, uint64_t offset,
-                     CaseOutcome& outcome, uint64_t& next_case);
+                     CaseOutcome& outcome, CasesRun& run);

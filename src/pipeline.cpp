@@ -57,8 +57,8 @@ struct Pipeline {
 Batch batches[PIPELINE_BATCHES];
 InputBlock blocks[INPUT_BLOCKS];
 Pipeline pipeline;
-// The case loop's writer, for the cases read before the pipeline starts
-// and for small cases read on the reading thread alone.
+// The case loop's writer, for the cases it runs before the pipeline starts,
+// or instead of it.
 Writer loop_writer;
 
 void let_go(Pipeline& line, InputBlock* block) {
@@ -220,19 +220,7 @@ enum class Chunked {
   ended,         // the terminating pair was read
   write_failed,  // a write failed, and reading stopped
   fall_back,     // the case loop's reading goes on from `rest`
-  alone,         // the case loop goes on from `rest`, on this thread alone
 };
-
-// Cases of fewer values than this on average are read, ordered and written
-// on the reading thread alone: finding where each ends costs about what
-// reading it does, and the threads would only wait on it. The first batch
-// decides.
-constexpr int32_t SHARED_CASE_VALUES = 4;
-
-bool cases_too_small(const Reading& reading, const Batch& batch) {
-  return !reading.threads.started &&
-         batch.values_used < SHARED_CASE_VALUES * batch.cases;
-}
 
 // A pair that cannot be read whole from this many bytes in hand is not cut
 // by their end: the reader must see why.
@@ -269,7 +257,6 @@ Chunked read_whole_cases(Reading& reading, ByteSource source,
     return place_moved(InputSpan{p, filled, block->at_end, &place}, p, base);
   };
   const size_t carry_most = reading.limits.input_bytes / 2;
-  bool alone = false;
   for (;;) {
     const InputSpan span{pos, filled, block->at_end, &place};
     int32_t pair[2];
@@ -301,14 +288,9 @@ Chunked read_whole_cases(Reading& reading, ByteSource source,
         }
         odd = ends.bounds == Bounds::odd;
       } else if (!odd) {
-        // The case goes into the next batch.
-        if (cases_too_small(reading, *batch)) {
-          alone = true;
-          break;
-        }
-        // A worker's reader may load the padding's worth of bytes past a
-        // case's end, and none of them may still be read into once the
-        // batch is out.
+        // The case goes into the next batch. A worker's reader may load the
+        // padding's worth of bytes past a case's end, and none of them may
+        // still be read into once the batch is out.
         const char* const last_end = batch->values_end[batch->cases - 1];
         while (filled - last_end < static_cast<ptrdiff_t>(READ_PADDING) &&
                !block->at_end && block->size < reading.limits.input_bytes) {
@@ -334,10 +316,6 @@ Chunked read_whole_cases(Reading& reading, ByteSource source,
     const auto kept = static_cast<size_t>(filled - pos);
     if (kept > carry_most) break;
     if (batch->cases != 0) {
-      if (cases_too_small(reading, *batch)) {
-        alone = true;
-        break;
-      }
       reading.batch = batch;
       if (!hand_on(reading)) {
         let_go(line, block);
@@ -361,7 +339,7 @@ Chunked read_whole_cases(Reading& reading, ByteSource source,
   buffer_init_at(input, ByteSource{read_rest, &rest}, at.base_offset,
                  at.lines_before, at.line_start);
   reading.batch = batch;
-  return alone ? Chunked::alone : Chunked::fall_back;
+  return Chunked::fall_back;
 }
 
 // Reads the rest of the input as the case loop does, each case's values into
@@ -424,16 +402,25 @@ unsigned workers_for(unsigned cpus) {
   return std::min(cpus - 1, MAX_WORKERS);
 }
 
+// Cases of fewer values than this on average are read, ordered and written
+// by the case loop alone: finding where each ends costs about what reading
+// it does, and the threads would only wait on the reading thread. The
+// cases that the case loop runs first decide.
+constexpr uint64_t SHARED_CASE_VALUES = 4;
+
 CaseOutcome run_pipeline(InputBuffer& input, ByteSink sink, unsigned workers,
                          BatchLimits limits) {
   // The case loop alone first, before any of the pipeline's memory is
-  // touched.
+  // touched, and to the end if its cases are small.
   CaseOutcome outcome{};
-  uint64_t next_case = 1;
+  CasesRun run{};
   writer_init(loop_writer, sink, false);
   if (!run_cases_until(input, loop_writer, limits.case_loop_bytes, outcome,
-                       next_case)) {
+                       run)) {
     return outcome;
+  }
+  if (run.values < SHARED_CASE_VALUES * run.cases) {
+    return run_cases(input, loop_writer, run.cases + 1);
   }
   limits.values = std::clamp(limits.values, 1, BATCH_VALUES);
   limits.cases = std::clamp(limits.cases, 1, BATCH_CASES);
@@ -459,16 +446,8 @@ CaseOutcome run_pipeline(InputBuffer& input, ByteSink sink, unsigned workers,
                   std::clamp(workers, 1u, MAX_WORKERS),
                   limits,
                   queue_pop(line.free),
-                  next_case};
+                  run.cases + 1};
   const Chunked chunked = read_whole_cases(reading, input.source, input);
-  if (chunked == Chunked::alone) {
-    Batch& first = *reading.batch;
-    put_batch(first);
-    const int error = write_all(sink, first.output, first.output_size);
-    if (error != 0) return write_fault(error, reading.case_number);
-    writer_init(loop_writer, sink, false);
-    return run_cases(input, loop_writer, reading.case_number);
-  }
   if (chunked == Chunked::fall_back) {
     outcome = read_parsed_cases(reading, input);
   }

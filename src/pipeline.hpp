@@ -35,10 +35,11 @@ unsigned workers_for(unsigned cpus);
 
 // Runs the cases of `input` as run_cases does, their lines going to `sink`,
 // with `workers` workers (at least 1). The case loop alone runs the cases
-// that start in the first `limits.case_loop_bytes` of the input, and no
+// that start in the first `limits.case_loop_bytes` of the input, and the
+// rest too where those hold fewer than four values a case on average; no
 // thread is started until a batch fills after them, so a small input is
-// done on the calling thread alone. The outcome
-// is run_cases' on the same input: every case before a fault is written,
-// and a failed write outweighs any other fault.
+// done on the calling thread alone. The outcome is run_cases' on the same
+// input: every case before a fault is written, and a failed write
+// outweighs any other fault.
 CaseOutcome run_pipeline(InputBuffer& input, ByteSink sink, unsigned workers,
                          BatchLimits limits = FULL_BATCHES);
