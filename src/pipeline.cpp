@@ -280,8 +280,7 @@ Chunked read_whole_cases(Reading& reading, ByteSource source,
             skip_values(pair_end, filled, block->at_end, count);
         if (ends.bounds == Bounds::found) {
           char* const values_end = const_cast<char*>(ends.end);
-          batch_add(*batch, count, modulus, header, block, pair_end,
-                    values_end);
+          batch_add(*batch, count, modulus, header, block, pos, values_end);
           ++reading.case_number;
           pos = values_end;
           continue;
@@ -291,7 +290,7 @@ Chunked read_whole_cases(Reading& reading, ByteSource source,
         // The case goes into the next batch. A worker's reader may load the
         // padding's worth of bytes past a case's end, and none of them may
         // still be read into once the batch is out.
-        const char* const last_end = batch->values_end[batch->cases - 1];
+        const char* const last_end = batch->case_end[batch->cases - 1];
         while (filled - last_end < static_cast<ptrdiff_t>(READ_PADDING) &&
                !block->at_end && block->size < reading.limits.input_bytes) {
           filled = read_more(*block, source, reading.limits.input_bytes);

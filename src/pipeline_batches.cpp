@@ -4,21 +4,26 @@
 #include <cerrno>
 
 #include "reader.hpp"
+#include "token_parser.hpp"
 
 namespace {
 
-// Reads case `c`, whose values the reading thread found but did not read,
-// into values[0..count) and texts[0..count). The reading thread has counted
-// its tokens and found every byte one the reader takes, so the read cannot
+// Reads found case `c` into values[0..count), texts[0..count), `modulus`
+// and header[0..2). The reading thread has read its pair, counted its
+// tokens and found every byte one the reader takes, so the read cannot
 // fail.
-void read_batch_case(Batch& batch, int32_t c, int32_t* values,
-                     ValueText* texts) {
+void read_batch_case(Batch& batch, int32_t c, int32_t* values, ValueText* texts,
+                     int32_t& modulus, ValueText* header) {
   // The reader asks where its bytes lie only on a fault, which counted
   // bytes do not hold.
-  const SpanPlace place{batch.values_at[c], 0, 0, 0, nullptr, 0};
-  const InputSpan span{batch.values_at[c], batch.values_end[c], true, &place};
+  const SpanPlace place{batch.case_at[c], 0, 0, 0, nullptr, 0};
+  const InputSpan span{batch.case_at[c], batch.case_end[c], true, &place};
+  int32_t pair[2] = {0, 0};
+  char* const pair_end = read_pair(span, pair, header);
+  modulus = pair[1];
+  const InputSpan values_span{pair_end, batch.case_end[c], true, &place};
   ReadFault fault;
-  read_values(span, values, texts, batch.counts[c], fault);
+  read_values(values_span, values, texts, batch.counts[c], fault);
 }
 
 }  // namespace
@@ -40,21 +45,23 @@ bool batch_fits(const Batch& batch, int32_t count, BatchLimits limits) {
 }
 
 void batch_add(Batch& batch, int32_t count, int32_t modulus,
-               const ValueText* header, InputBlock* block, char* values_at,
-               char* values_end) {
+               const ValueText* header, InputBlock* block, char* case_at,
+               char* case_end) {
   if (block != nullptr && batch.block == nullptr) {
     batch.block = block;
     block->holders.fetch_add(1, std::memory_order_relaxed);
   }
   const int32_t c = batch.cases++;
   batch.counts[c] = count;
-  batch.moduli[c] = modulus;
-  batch.headers[c][0] = header[0];
-  batch.headers[c][1] = header[1];
-  batch.values_at[c] = values_at;
-  batch.values_end[c] = values_end;
+  batch.case_at[c] = case_at;
+  batch.case_end[c] = case_end;
   batch.values_used += count;
-  if (block == nullptr) batch.parsed_used += count;
+  if (block == nullptr) {
+    batch.moduli[c] = modulus;
+    batch.headers[c][0] = header[0];
+    batch.headers[c][1] = header[1];
+    batch.parsed_used += count;
+  }
 }
 
 void put_batch(Batch& batch) {
@@ -66,18 +73,23 @@ void put_batch(Batch& batch) {
   const ValueText* parsed_texts = batch.texts;
   for (int32_t c = 0; c < batch.cases; ++c) {
     const int32_t count = batch.counts[c];
-    const int32_t* values = parsed_values;
-    const ValueText* texts = parsed_texts;
-    if (batch.values_at[c] == nullptr) {
+    const int32_t* values = case_values;
+    const ValueText* texts = case_texts;
+    ValueText case_header[2];
+    const ValueText* header = case_header;
+    int32_t modulus = 0;
+    if (batch.case_at[c] == nullptr) {
+      values = parsed_values;
+      texts = parsed_texts;
+      header = batch.headers[c];
+      modulus = batch.moduli[c];
       parsed_values += count;
       parsed_texts += count;
     } else {
-      read_batch_case(batch, c, case_values, case_texts);
-      values = case_values;
-      texts = case_texts;
+      read_batch_case(batch, c, case_values, case_texts, modulus, case_header);
     }
-    order_case(values, count, batch.moduli[c], places);
-    out = put_case(out, batch.headers[c], count, texts, places);
+    order_case(values, count, modulus, places);
+    out = put_case(out, header, count, texts, places);
   }
   if (batch.ends) out = put_end(out);
   batch.output_size = static_cast<size_t>(out - batch.output);

@@ -84,12 +84,16 @@ struct Batch {
   InputBlock* block;    // that its found cases lie in, which it holds
   size_t output_size;
   int32_t counts[BATCH_CASES];
+  // The pair of each case that the reading thread has read; a worker reads
+  // a found case's pair again, which costs it less than the reading thread
+  // storing it would.
   int32_t moduli[BATCH_CASES];
   ValueText headers[BATCH_CASES][2];
-  // Where each case's values lie in `block`, or nullptr for a case whose
-  // values the reading thread has read.
-  char* values_at[BATCH_CASES];
-  char* values_end[BATCH_CASES];
+  // Where each found case lies in `block`, from the white space before its
+  // pair to the end of its last value, or nullptr for a case that the
+  // reading thread has read.
+  char* case_at[BATCH_CASES];
+  char* case_end[BATCH_CASES];
   int32_t values[BATCH_VALUES];
   ValueText texts[BATCH_VALUES];
   char output[BATCH_OUTPUT];
@@ -101,13 +105,14 @@ void batch_reset(Batch& batch);
 // batch with no case yet takes any case.
 bool batch_fits(const Batch& batch, int32_t count, BatchLimits limits);
 
-// Puts a case into the batch: one whose values lie in `block` from
-// `values_at` to `values_end`, for a worker to read, the batch then
-// holding the block; or, with no block, one whose values the reading
-// thread has read into the batch's own.
+// Puts a case of `count` values into the batch: one that lies in `block`
+// from `case_at` to `case_end`, for a worker to read, the batch then
+// holding the block; or, with no block, one whose pair is `modulus` and
+// `header` and whose values the reading thread has read into the batch's
+// own.
 void batch_add(Batch& batch, int32_t count, int32_t modulus,
-               const ValueText* header, InputBlock* block, char* values_at,
-               char* values_end);
+               const ValueText* header, InputBlock* block, char* case_at,
+               char* case_end);
 
 // Orders the batch's cases and puts down their lines: the case loop's own
 // per-case code, on whichever thread holds the batch.
