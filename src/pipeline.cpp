@@ -280,7 +280,8 @@ Chunked read_whole_cases(Reading& reading, ByteSource source,
             skip_values(pair_end, filled, block->at_end, count);
         if (ends.bounds == Bounds::found) {
           char* const values_end = const_cast<char*>(ends.end);
-          batch_add(*batch, count, modulus, header, block, pos, values_end);
+          // Its pair is the worker's to read again.
+          batch_add(*batch, count, 0, nullptr, block, pos, values_end);
           ++reading.case_number;
           pos = values_end;
           continue;

@@ -107,9 +107,9 @@ bool batch_fits(const Batch& batch, int32_t count, BatchLimits limits);
 
 // Puts a case of `count` values into the batch: one that lies in `block`
 // from `case_at` to `case_end`, for a worker to read, the batch then
-// holding the block; or, with no block, one whose pair is `modulus` and
-// `header` and whose values the reading thread has read into the batch's
-// own.
+// holding the block (`modulus` and `header` are not looked at); or, with
+// no block, one whose pair is `modulus` and `header` and whose values the
+// reading thread has read into the batch's own.
 void batch_add(Batch& batch, int32_t count, int32_t modulus,
                const ValueText* header, InputBlock* block, char* case_at,
                char* case_end);
