@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 // read() fills up to `capacity` bytes and returns the count, 0 at the end of
 // input, or -1 with errno set on an error.
@@ -19,3 +20,6 @@ struct ByteSink {
   long (*write)(void* context, const char* bytes, size_t size);
   void* context;
 };
+
+// The size of a stream that cannot be told before it is read, as a pipe's.
+constexpr uint64_t UNKNOWN_SIZE = UINT64_MAX;

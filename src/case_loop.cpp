@@ -169,8 +169,6 @@ bool read_case_values(InputBuffer& input, uint64_t case_number, int32_t count,
 
 namespace {
 
-constexpr uint64_t NEVER_PAUSE = UINT64_MAX;
-
 // How a run of the loop ended: with `outcome`, or paused after `run`, its
 // output flushed.
 struct LoopEnd {

@@ -59,6 +59,9 @@ bool read_case_values(InputBuffer& input, uint64_t case_number, int32_t count,
 CaseOutcome run_cases(InputBuffer& input, Writer& writer,
                       uint64_t first_case = 1);
 
+// An offset that run_cases_until never pauses at.
+constexpr uint64_t NEVER_PAUSE = UINT64_MAX;
+
 // The cases a paused loop ran, and the values they held.
 struct CasesRun {
   uint64_t cases;

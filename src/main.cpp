@@ -111,5 +111,7 @@ int main(int argc, char** argv) {
     writer_init(writer, output, terminal);
     return report(run_cases(input, writer));
   }
-  return report(run_pipeline(input, output, workers));
+  BatchLimits limits = FULL_BATCHES;
+  limits.case_loop_bytes = case_loop_bytes_for(standard_input_size());
+  return report(run_pipeline(input, output, workers, limits));
 }

@@ -393,6 +393,18 @@ unsigned usable_cpus() {
 #endif
 }
 
+uint64_t case_loop_bytes_for(uint64_t input_bytes) {
+  // Measured crossovers: the pipeline on 4 CPUs took 1.07-1.28 times one
+  // thread's time on inputs of 2 to 3.5 MB, and gained from about 5 MB on.
+  constexpr uint64_t PIPELINE_LEAST_BYTES = uint64_t{4} << 20;
+  // The cases of the first 64 KiB are a few hundred small ones, or one of
+  // the largest.
+  constexpr uint64_t SAMPLE_BYTES = uint64_t{64} << 10;
+  if (input_bytes == UNKNOWN_SIZE) return FULL_BATCHES.case_loop_bytes;
+  if (input_bytes < PIPELINE_LEAST_BYTES) return NEVER_PAUSE;
+  return SAMPLE_BYTES;
+}
+
 unsigned workers_for(unsigned cpus) {
   // From three processors on, the reading thread has one of its own and
   // each worker another. On two, a second worker takes the time the

@@ -33,6 +33,13 @@ unsigned usable_cpus();
 // from three on, at most MAX_WORKERS.
 unsigned workers_for(unsigned cpus);
 
+// How many bytes of an input of `input_bytes` (UNKNOWN_SIZE when it cannot
+// be told) the case loop runs alone before the pipeline starts: all of a
+// small input; of a large one, enough cases to tell whether they are too
+// small to share; of one whose size is unknown, 2 MiB, within which
+// starting the pipeline does not pay.
+uint64_t case_loop_bytes_for(uint64_t input_bytes);
+
 // Runs the cases of `input` as run_cases does, their lines going to `sink`,
 // with `workers` workers (at least 1). The case loop alone runs the cases
 // that start in the first `limits.case_loop_bytes` of the input, and the

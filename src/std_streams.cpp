@@ -165,3 +165,25 @@ ByteSink open_standard_output() {
 #endif
 
 bool standard_output_is_terminal() { return isatty(1) != 0; }
+
+#ifdef _WIN32
+uint64_t standard_input_size() {
+  const HANDLE handle = GetStdHandle(STD_INPUT_HANDLE);
+  LARGE_INTEGER size{};
+  LARGE_INTEGER at{};
+  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileSizeEx(handle, &size) ||
+      !SetFilePointerEx(handle, LARGE_INTEGER{}, &at, FILE_CURRENT) ||
+      at.QuadPart > size.QuadPart) {
+    return UNKNOWN_SIZE;
+  }
+  return static_cast<uint64_t>(size.QuadPart - at.QuadPart);
+}
+#else
+uint64_t standard_input_size() {
+  struct stat status;
+  if (fstat(0, &status) != 0 || !S_ISREG(status.st_mode)) return UNKNOWN_SIZE;
+  const off_t at = lseek(0, 0, SEEK_CUR);
+  if (at < 0 || at > status.st_size) return UNKNOWN_SIZE;
+  return static_cast<uint64_t>(status.st_size - at);
+}
+#endif

@@ -5,6 +5,8 @@
 // in text mode.
 #pragma once
 
+#include <cstdint>
+
 #include "byte_streams.hpp"
 
 // Each is called once, when the program starts: it readies the stream (binary
@@ -16,3 +18,7 @@ ByteSink open_standard_output();
 // Whether a person is likely watching standard output, so that each case
 // should be shown as soon as it is complete.
 bool standard_output_is_terminal();
+
+// The bytes standard input has left when it is a file on a disk, or
+// UNKNOWN_SIZE when it is a pipe, a terminal or anything else.
+uint64_t standard_input_size();

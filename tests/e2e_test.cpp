@@ -622,17 +622,20 @@ std::string written_case(int32_t modulus, std::vector<int32_t> values) {
   return lines;
 }
 
-// Three cases of random values, many of them small, in every form the input
-// allows: plus signs, leading zeros, signs glued to the value before.
-LargeInput random_cases() {
+// Cases of random values, many of them small, in every form the input
+// allows: plus signs, leading zeros, signs glued to the value before; three
+// of them unless said.
+LargeInput random_cases(int cases = 3) {
   std::mt19937 random(20240611);
   std::uniform_int_distribution<int32_t> any(INT32_MIN, INT32_MAX);
   std::uniform_int_distribution<int32_t> small(
       -50, 50);  // many equal remainders and duplicates
   std::uniform_int_distribution<int> die(0, 5);
   const char white_space[] = " \t\n\v\f\r";
-  LargeInput made{"random values", "", "", 3};
-  for (const int32_t modulus : {7, -1000, 2}) {
+  const int32_t moduli[] = {7, -1000, 2};
+  LargeInput made{"random values", "", "", cases};
+  for (int c = 0; c < cases; ++c) {
+    const int32_t modulus = moduli[c % 3];
     std::vector<int32_t> values(10001);
     for (int32_t& value : values)
       value = die(random) < 3 ? any(random) : small(random);
@@ -710,6 +713,38 @@ TEST(LargeCase, MaximumCountIsReadOrderedAndWrittenWhole) {
       SCOPED_TRACE(whole.name + ", " + ending.name);
       expect_outcome(ending, run_remsort(ending.input));
     }
+  }
+}
+
+// An input past the part that remsort runs on one thread, so that its
+// threads take the rest: through a pipe, whose size remsort cannot know
+// beforehand, and from a file, whose size tells it to start them after the
+// first cases. Either way the output, the diagnostic and the exit status
+// are the one thread's.
+TEST(LargeCase, ThreadsTakeOverAfterTheFirstCases) {
+  const LargeInput whole = random_cases(60);
+  ASSERT_GT(whole.input.size(), size_t{4} << 20);
+  const std::string line = std::to_string(
+      1 + std::count(whole.input.begin(), whole.input.end(), '\n'));
+  const E2ECase endings[] = {
+      {"terminated", whole.input + "0 0\n", whole.out + "0 0\n", 0, ""},
+      {"bad token", whole.input + "1 2 x", whole.out, 1,
+       fault(line + ":5", not_integer(whole.cases + 1, "x"))},
+  };
+  for (const E2ECase& ending : endings) {
+    SCOPED_TRACE(ending.name);
+    expect_outcome(ending, run_remsort(ending.input));
+    std::FILE* const file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(std::fwrite(ending.input.data(), 1, ending.input.size(), file),
+              ending.input.size());
+    ASSERT_EQ(std::fflush(file), 0);
+    std::rewind(file);
+    RunOptions how;
+    how.stdin_fd = fileno(file);
+    SCOPED_TRACE("from a file");
+    expect_outcome(ending, run_remsort("", how));
+    std::fclose(file);
   }
 }
 

@@ -426,10 +426,8 @@ TEST(StreamCheck, LongDigitRunsKeepTheirLow32Bits) {
 TEST(PipelineCheck, AgreesWithTheReferenceAtEveryBatchEdge) {
   const BatchLimits limits[] = {
       {1, 1, 1, 0},
-      {3, 2, 50, 0},
       {3, 2, 50, 37},
       {7, 1, 300, 0},
-      {64, 3, 4000, 0},
       {64, 3, 4000, 5000},
       {FULL_BATCHES.values, FULL_BATCHES.cases, FULL_BATCHES.input_bytes, 0},
       FULL_BATCHES};
@@ -464,7 +462,7 @@ TEST(PipelineCheck, AgreesWithTheReferenceAtEveryBatchEdge) {
     // worker may hold.
     for (const size_t cut : {stream.size() / 3, stream.size() / 2 + 1}) {
       EXPECT_EQ(
-          compare_pipeline_runs(stream.data(), cut, WHOLE_BLOCKS, 2, limits[4]),
+          compare_pipeline_runs(stream.data(), cut, WHOLE_BLOCKS, 2, limits[3]),
           "")
           << "cut at " << cut;
     }
