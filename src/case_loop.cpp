@@ -169,68 +169,75 @@ bool read_case_values(InputBuffer& input, uint64_t case_number, int32_t count,
 
 namespace {
 
-// How a run of the loop ended: with `outcome`, or paused after `run`, its
-// output flushed.
-struct LoopEnd {
-  CaseOutcome outcome;
-  bool paused;
-  CasesRun run;
-};
+// A case's values, texts and order, for both loops.
+int32_t case_values[MAX_CASE_VALUES];
+ValueText case_texts[MAX_CASE_VALUES];
+uint16_t case_order[MAX_CASE_VALUES];
 
-// The loop itself, which pauses before the first case that starts at or
-// past `pause_offset` bytes into the input. Forced inline into its two
-// callers, so that run_cases, which never pauses, tests nothing for it.
-[[gnu::always_inline]] inline LoopEnd loop_cases(InputBuffer& input,
-                                                 Writer& writer,
-                                                 uint64_t first_case,
-                                                 uint64_t pause_offset) {
-  static int32_t case_values[MAX_CASE_VALUES];
-  static ValueText case_texts[MAX_CASE_VALUES];
-  static uint16_t case_order[MAX_CASE_VALUES];
+}  // namespace
 
+CaseOutcome run_cases(InputBuffer& input, Writer& writer, uint64_t first_case) {
   // Set by a read only when it fails.
   CaseOutcome outcome{};
-  uint64_t values_run = 0;
   for (uint64_t case_number = first_case;; ++case_number) {
-    if (pause_offset != NEVER_PAUSE && consumed_offset(input) >= pause_offset) {
-      return LoopEnd{finish(writer, fault_at(Fault::none, case_number, {})),
-                     writer.error_number == 0,
-                     CasesRun{case_number - first_case, values_run}};
+    int32_t count = 0;
+    int32_t modulus = 0;
+    ValueText header[2];
+    const Pair pair =
+        read_pair_of(input, case_number, count, modulus, header, outcome);
+    if (pair == Pair::fault) return finish(writer, outcome);
+    if (pair == Pair::terminating) break;
+
+    if (!read_values_of(input, case_number, count, case_values, case_texts,
+                        outcome)) {
+      return finish(writer, outcome);
+    }
+    order_case(case_values, count, modulus, case_order);
+    write_case(writer, header, count, case_texts, case_order);
+    if (writer.error_number != 0) {
+      return finish(writer, fault_at(Fault::none, case_number, {}));
+    }
+  }
+  write_end(writer);
+  return finish(writer, fault_at(Fault::none, 0, {}));
+}
+
+// The same loop as run_cases, with a test before each case and a count of
+// values. It is a loop of its own: the two written as one template, forced
+// inline into both, made run_cases 2.5% slower on large and crlf on one CPU
+// (medians of 15 alternating runs), the code laid out differently.
+bool run_cases_until(InputBuffer& input, Writer& writer, uint64_t offset,
+                     CaseOutcome& outcome, CasesRun& run) {
+  run = CasesRun{0, 0};
+  for (uint64_t case_number = 1;; ++case_number) {
+    if (consumed_offset(input) >= offset) {
+      outcome = finish(writer, fault_at(Fault::none, case_number, {}));
+      return outcome.fault == Fault::none;
     }
     int32_t count = 0;
     int32_t modulus = 0;
     ValueText header[2];
     const Pair pair =
         read_pair_of(input, case_number, count, modulus, header, outcome);
-    if (pair == Pair::fault) return LoopEnd{finish(writer, outcome), false, {}};
-    if (pair == Pair::terminating) break;
-
+    if (pair == Pair::fault) break;
+    if (pair == Pair::terminating) {
+      write_end(writer);
+      outcome = fault_at(Fault::none, 0, {});
+      break;
+    }
     if (!read_values_of(input, case_number, count, case_values, case_texts,
                         outcome)) {
-      return LoopEnd{finish(writer, outcome), false, {}};
+      break;
     }
-    if (pause_offset != NEVER_PAUSE) values_run += static_cast<uint32_t>(count);
     order_case(case_values, count, modulus, case_order);
     write_case(writer, header, count, case_texts, case_order);
     if (writer.error_number != 0) {
-      return LoopEnd{
-          finish(writer, fault_at(Fault::none, case_number, {})), false, {}};
+      outcome = fault_at(Fault::none, case_number, {});
+      break;
     }
+    ++run.cases;
+    run.values += static_cast<uint32_t>(count);
   }
-  write_end(writer);
-  return LoopEnd{finish(writer, fault_at(Fault::none, 0, {})), false, {}};
-}
-
-}  // namespace
-
-CaseOutcome run_cases(InputBuffer& input, Writer& writer, uint64_t first_case) {
-  return loop_cases(input, writer, first_case, NEVER_PAUSE).outcome;
-}
-
-bool run_cases_until(InputBuffer& input, Writer& writer, uint64_t offset,
-                     CaseOutcome& outcome, CasesRun& run) {
-  const LoopEnd end = loop_cases(input, writer, 1, offset);
-  outcome = end.outcome;
-  run = end.run;
-  return end.paused;
+  outcome = finish(writer, outcome);
+  return false;
 }

@@ -427,6 +427,8 @@ CaseOutcome run_pipeline(InputBuffer& input, ByteSink sink, unsigned workers,
   CaseOutcome outcome{};
   CasesRun run{};
   writer_init(loop_writer, sink, false);
+  if (limits.case_loop_bytes == NEVER_PAUSE)
+    return run_cases(input, loop_writer);
   if (!run_cases_until(input, loop_writer, limits.case_loop_bytes, outcome,
                        run)) {
     return outcome;
