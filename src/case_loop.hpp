@@ -53,9 +53,9 @@ bool read_case_values(InputBuffer& input, uint64_t case_number, int32_t count,
                       int32_t* values, ValueText* texts, CaseOutcome& outcome);
 
 // Runs the loop over the whole input, whose first case is numbered
-// `first_case`. Output is flushed before returning,
-// whatever the outcome. A case's values, texts and order are held in static
-// storage of the loop's own, about 220 KB.
+// `first_case`. Output is flushed before returning, whatever the outcome. A
+// case's values, texts and order are held in static storage of the loop's
+// own, about 220 KB, which run_cases_until shares.
 CaseOutcome run_cases(InputBuffer& input, Writer& writer,
                       uint64_t first_case = 1);
 

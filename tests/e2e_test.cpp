@@ -690,26 +690,30 @@ LargeInput empty_cases() {
   return made;
 }
 
-// Whole inputs far larger than a block of input or output, ended well or by
-// a fault; either way every complete case must come out whole, including
-// what was flushed early.
+// `whole` ended well, by a bad token and cut short inside a case; either
+// way every complete case must come out whole, including what was flushed
+// early.
+std::vector<E2ECase> endings_of(const LargeInput& whole) {
+  // What follows the input starts a line.
+  const std::string line = std::to_string(
+      1 + std::count(whole.input.begin(), whole.input.end(), '\n'));
+  const int next_case = whole.cases + 1;
+  return {
+      {"terminated", whole.input + "0 0\n", whole.out + "0 0\n", 0, ""},
+      {"bad token", whole.input + "1 2 x", whole.out, 1,
+       fault(line + ":5", not_integer(next_case, "x"))},
+      {"cut short", whole.input + "5 3 1 2", whole.out, 1,
+       fault(line + ":8", "case " + std::to_string(next_case) +
+                              ": input ended after 2 of 5 values")},
+  };
+}
+
+// Whole inputs far larger than a block of input or output, at each ending.
 TEST(LargeCase, MaximumCountIsReadOrderedAndWrittenWhole) {
   const LargeInput inputs[] = {random_cases(), longest_values(),
                                one_remainder(), empty_cases()};
   for (const LargeInput& whole : inputs) {
-    // What follows the input starts a line.
-    const std::string line = std::to_string(
-        1 + std::count(whole.input.begin(), whole.input.end(), '\n'));
-    const int next_case = whole.cases + 1;
-    const E2ECase endings[] = {
-        {"terminated", whole.input + "0 0\n", whole.out + "0 0\n", 0, ""},
-        {"bad token", whole.input + "1 2 x", whole.out, 1,
-         fault(line + ":5", not_integer(next_case, "x"))},
-        {"cut short", whole.input + "5 3 1 2", whole.out, 1,
-         fault(line + ":8", "case " + std::to_string(next_case) +
-                                ": input ended after 2 of 5 values")},
-    };
-    for (const E2ECase& ending : endings) {
+    for (const E2ECase& ending : endings_of(whole)) {
       SCOPED_TRACE(whole.name + ", " + ending.name);
       expect_outcome(ending, run_remsort(ending.input));
     }
@@ -724,14 +728,7 @@ TEST(LargeCase, MaximumCountIsReadOrderedAndWrittenWhole) {
 TEST(LargeCase, ThreadsTakeOverAfterTheFirstCases) {
   const LargeInput whole = random_cases(60);
   ASSERT_GT(whole.input.size(), size_t{4} << 20);
-  const std::string line = std::to_string(
-      1 + std::count(whole.input.begin(), whole.input.end(), '\n'));
-  const E2ECase endings[] = {
-      {"terminated", whole.input + "0 0\n", whole.out + "0 0\n", 0, ""},
-      {"bad token", whole.input + "1 2 x", whole.out, 1,
-       fault(line + ":5", not_integer(whole.cases + 1, "x"))},
-  };
-  for (const E2ECase& ending : endings) {
+  for (const E2ECase& ending : endings_of(whole)) {
     SCOPED_TRACE(ending.name);
     expect_outcome(ending, run_remsort(ending.input));
     std::FILE* const file = std::tmpfile();

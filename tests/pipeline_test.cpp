@@ -222,9 +222,10 @@ TEST(PipelineReads, NothingPastTheTerminatingPair) {
       buffer_init(input, ByteSource{failing_read, &source});
       const CaseOutcome outcome =
           run_pipeline(input, ByteSink{failing_write, &sink}, workers, limits);
-      const std::string where = std::to_string(limits.input_bytes) +
-                                " bytes a block, " + std::to_string(workers) +
-                                " workers";
+      const std::string where =
+          std::to_string(limits.input_bytes) + " bytes a block, " +
+          std::to_string(limits.case_loop_bytes) + " by the case loop, " +
+          std::to_string(workers) + " workers";
       EXPECT_EQ(outcome.fault, Fault::none) << where;
       EXPECT_EQ(source.reads_after, 0) << where;
       EXPECT_TRUE(sink.bytes == expected) << where;
