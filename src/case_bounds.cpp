@@ -1,12 +1,9 @@
 #include "case_bounds.hpp"
 
 #include <cstddef>
-#include <cstring>
 
 #include "byte_masks.hpp"
-#include "byte_order.hpp"
 #include "dispatch.hpp"
-#include "order.hpp"
 
 namespace {
 
@@ -98,183 +95,53 @@ template <typename Isa>
   return CaseEnd{last ? Bounds::found : Bounds::need_more, r};
 }
 
-// Skips `left` values from window q, after a window whose last byte was a
-// digit when digit_before is 1 and a sign when sign_before is 1, as
-// skip_values promises. The windows wholly in hand are counted by a loop
-// of their own, which tests nothing but the count and the stray bytes.
-template <typename Isa>
-[[gnu::always_inline]] inline CaseEnd skip_from(const char* q,
-                                                const char* limit, bool last,
-                                                int32_t left, Bits digit_before,
-                                                Bits sign_before) {
-  for (; limit - q >= static_cast<ptrdiff_t>(BYTES); q += BYTES) {
-    const Window w = window_at<Isa>(q, ALL, 0, digit_before, sign_before);
-    const int32_t here = bit_count(w.firsts, Isa{});
-    if (here >= left || w.stray != 0) {
-      if (here < left) return CaseEnd{Bounds::odd, q};
-      return last_value_end(q, limit, last, w, ALL, left);
-    }
-    left -= here;
-    digit_before = w.digit >> (BYTES - 1);
-    sign_before = w.sign >> (BYTES - 1);
-  }
-  if (q >= limit) return CaseEnd{last ? Bounds::odd : Bounds::need_more, q};
-  // The bytes in hand end inside this window.
-  const auto in_hand = static_cast<unsigned>(limit - q);
-  const Bits held = (Bits{1} << in_hand) - 1;
-  const Bits unseen = last ? 0 : Bits{1} << (in_hand - 1);
-  const Window w = window_at<Isa>(q, held, unseen, digit_before, sign_before);
-  if (bit_count(w.firsts, Isa{}) >= left) {
-    return last_value_end(q, limit, last, w, held, left);
-  }
-  if (w.stray != 0 || last) return CaseEnd{Bounds::odd, q};
-  return CaseEnd{Bounds::need_more, limit};
-}
-
-// Skips values from a window on as skip_from does, written once for each
-// build of the kernels.
-struct SkipFrom {
+// Skips values as skip_values promises, written once for each build of the
+// kernels. The windows wholly in hand are counted by a loop of their own,
+// which tests nothing but the count and the stray bytes.
+struct SkipValues {
   template <typename Isa>
-  [[gnu::always_inline]] static CaseEnd run(const char* q, const char* limit,
-                                            bool last, int32_t left,
-                                            Bits digit_before,
-                                            Bits sign_before) {
-    return skip_from<Isa>(q, limit, last, left, digit_before, sign_before);
-  }
-};
-
-// skip_from for find_case past its first window, out of line: inlined
-// there as well, its windows made the compiler leave the masks' own code
-// out of line, called for each window.
-template <typename Isa>
-CaseEnd skip_on(Isa, const char* q, const char* limit, bool last, int32_t left,
-                Bits digit_before, Bits sign_before) {
-  return run_kernels<SkipFrom>(q, limit, last, left, digit_before, sign_before);
-}
-
-inline CaseEnd skip_on(Plain, const char* q, const char* limit, bool last,
-                       int32_t left, Bits digit_before, Bits sign_before) {
-  return SkipFrom::run<Plain>(q, limit, last, left, digit_before, sign_before);
-}
-
-// The digits of the run of `digits` (1 to 8) digits that ends at `end`,
-// one a byte, the last in the highest byte and zeros in the bytes before
-// the first: the eight bytes up to the end, those before the run cleared.
-inline uint64_t run_digits(const char* end, unsigned digits) {
-  uint64_t word = 0;
-  std::memcpy(&word, end - 8, sizeof word);
-  constexpr uint64_t DIGIT_VALUES = 0x0F0F0F0F0F0F0F0Fu;
-  return little_endian(word) & ALL << (8 * (8 - digits)) & DIGIT_VALUES;
-}
-
-// The value of eight digits a byte, the first lowest: pairs, fours, then
-// all eight, each by a multiply that adds the higher place to the lower.
-inline uint32_t eight_digit_value(uint64_t digits) {
-  digits = (digits * (10 << 8 | 1)) >> 8 & 0x00FF00FF00FF00FFu;
-  digits = (digits * (100 << 16 | 1)) >> 16 & 0x0000FFFF0000FFFFu;
-  return static_cast<uint32_t>((digits * (uint64_t{10000} << 32 | 1)) >> 32);
-}
-
-// Finds a case as find_case promises, written once for each build of the
-// kernels.
-struct FindCase {
-  template <typename Isa>
-  [[gnu::always_inline]] static FoundCase run(const char* p, const char* limit,
-                                              bool last) {
-    constexpr FoundCase LONG_WAY{Bounds::odd, nullptr, 0};
-    if (limit - p < static_cast<ptrdiff_t>(BYTES)) return LONG_WAY;
-    const Window w = window_at<Isa>(p, ALL, 0, 0, 0);
-    // Each of the two runs' first digit and the byte after its last, which
-    // the window must hold: a run to its last byte may go on past it.
-    const Bits after_digit = ~w.digit;
-    if (w.firsts == 0) return LONG_WAY;
-    const unsigned count_at = lowest_bit(w.firsts);
-    const Bits count_ends = after_digit & (ALL << count_at);
-    if (count_ends == 0) return LONG_WAY;
-    const unsigned count_end = lowest_bit(count_ends);
-    const Bits modulus_firsts = w.firsts & (ALL << count_end);
-    if (modulus_firsts == 0) return LONG_WAY;
-    const unsigned modulus_at = lowest_bit(modulus_firsts);
-    const Bits modulus_ends = after_digit & (ALL << modulus_at);
-    if (modulus_ends == 0) return LONG_WAY;
-    const unsigned modulus_end = lowest_bit(modulus_ends);
-    // Before the modulus's end, white space and digits alone, but for a
-    // sign right before the modulus, which does not change whether it is 0.
-    const Bits before_end = (Bits{1} << modulus_end) - 1;
-    const Bits modulus_sign = Bits{1} << (modulus_at - 1);
-    const Bits odd_bytes = w.stray | (w.sign & ~modulus_sign);
-    const unsigned count_digits = count_end - count_at;
-    const unsigned modulus_digits = modulus_end - modulus_at;
-    if ((odd_bytes & before_end) != 0 || count_digits > PLAIN_COUNT_DIGITS ||
-        modulus_digits > PLAIN_MODULUS_DIGITS) {
-      return LONG_WAY;
+  [[gnu::always_inline]] static CaseEnd run(const char* p, const char* limit,
+                                            bool last, int32_t count) {
+    if (count == 0) return CaseEnd{Bounds::found, p};
+    // Whether the byte before the window is a digit, and whether it is a
+    // sign, which the window's first byte must then follow with a digit.
+    Bits digit_before = 0;
+    Bits sign_before = 0;
+    int32_t left = count;
+    const char* q = p;
+    for (; limit - q >= static_cast<ptrdiff_t>(BYTES); q += BYTES) {
+      const Window w = window_at<Isa>(q, ALL, 0, digit_before, sign_before);
+      const int32_t here = bit_count(w.firsts, Isa{});
+      if (here >= left || w.stray != 0) {
+        if (here < left) return CaseEnd{Bounds::odd, q};
+        return last_value_end(q, limit, last, w, ALL, left);
+      }
+      left -= here;
+      digit_before = w.digit >> (BYTES - 1);
+      sign_before = w.sign >> (BYTES - 1);
     }
-    const uint32_t count =
-        eight_digit_value(run_digits(p + count_end, count_digits));
-    const bool zero_modulus = run_digits(p + modulus_end, modulus_digits) == 0;
-    if (count > static_cast<uint32_t>(MAX_CASE_VALUES) ||
-        (zero_modulus && count != 1)) {
-      return LONG_WAY;
+    if (q >= limit) return CaseEnd{last ? Bounds::odd : Bounds::need_more, q};
+    // The bytes in hand end inside this window.
+    const auto in_hand = static_cast<unsigned>(limit - q);
+    const Bits held = (Bits{1} << in_hand) - 1;
+    const Bits unseen = last ? 0 : Bits{1} << (in_hand - 1);
+    const Window w = window_at<Isa>(q, held, unseen, digit_before, sign_before);
+    if (bit_count(w.firsts, Isa{}) >= left) {
+      return last_value_end(q, limit, last, w, held, left);
     }
-    // The values' tokens start in the same window, after the modulus.
-    const auto values = static_cast<int32_t>(count);
-    const char* const pair_end = p + modulus_end;
-    if (values == 0) return FoundCase{Bounds::found, pair_end, 0};
-    const Bits after_pair = ALL << modulus_end;
-    const Window v{w.digit & after_pair, w.firsts & after_pair,
-                   w.stray & after_pair, w.sign & after_pair};
-    const int32_t here = bit_count(v.firsts, Isa{});
-    CaseEnd ends{};
-    if (here >= values) {
-      ends = last_value_end(p, limit, last, v, ALL, values);
-    } else if (v.stray != 0) {
-      ends = CaseEnd{Bounds::odd, p};
-    } else {
-      // The rest of the bytes in hand, in whole windows: a case that goes
-      // on past them waits for more bytes, or at the input's end is for the
-      // long way.
-      ends = skip_from<Isa>(p + BYTES, limit, last, values - here,
-                            w.digit >> (BYTES - 1), w.sign >> (BYTES - 1));
-    }
-    return FoundCase{ends.bounds, ends.end, values};
+    if (w.stray != 0 || last) return CaseEnd{Bounds::odd, q};
+    return CaseEnd{Bounds::need_more, limit};
   }
 };
 
 }  // namespace
-
-#if REMSORT_AVX2
-namespace {
-
-// The AVX2 build of find_case, with every call in it inlined: the
-// compiler left the masks' own code out of line here, a call for each
-// test of a window, which cost the reading thread a tenth of its time.
-[[gnu::noinline, gnu::flatten]] REMSORT_AVX2_BUILD FoundCase
-find_case_avx2(const char* p, const char* limit, bool last) {
-  return FindCase::run<Avx2>(p, limit, last);
-}
-
-}  // namespace
-#endif
-
-FoundCase find_case(const char* p, const char* limit, bool last) {
-#if REMSORT_AVX2
-  if (kernels_in_use() == Kernels::avx2) return find_case_avx2(p, limit, last);
-#endif
-  return FindCase::run<Baseline>(p, limit, last);
-}
-
-FoundCase find_case_plain(const char* p, const char* limit, bool last) {
-  return FindCase::run<Plain>(p, limit, last);
-}
 
 CaseEnd skip_values(const char* p, const char* limit, bool last,
                     int32_t count) {
-  if (count == 0) return CaseEnd{Bounds::found, p};
-  return run_kernels<SkipFrom>(p, limit, last, count, Bits{0}, Bits{0});
+  return run_kernels<SkipValues>(p, limit, last, count);
 }
 
 CaseEnd skip_values_plain(const char* p, const char* limit, bool last,
                           int32_t count) {
-  if (count == 0) return CaseEnd{Bounds::found, p};
-  return SkipFrom::run<Plain>(p, limit, last, count, 0, 0);
+  return SkipValues::run<Plain>(p, limit, last, count);
 }

@@ -32,29 +32,3 @@ CaseEnd skip_values(const char* p, const char* limit, bool last, int32_t count);
 // tests hold the kernels to.
 CaseEnd skip_values_plain(const char* p, const char* limit, bool last,
                           int32_t count);
-
-// A case found from the white space before its pair: its count, and its
-// bounds as skip_values gives them for its values.
-struct FoundCase {
-  Bounds bounds;
-  const char* end;
-  int32_t count;
-};
-
-// The most digits of a pair that find_case reads.
-constexpr unsigned PLAIN_COUNT_DIGITS = 5;
-constexpr unsigned PLAIN_MODULUS_DIGITS = 8;
-
-// Finds the case whose pair follows the white space at `p`, when the pair
-// is plain: a run of at most PLAIN_COUNT_DIGITS digits, then one of at most
-// PLAIN_MODULUS_DIGITS after white space, a sign or both, the sign right
-// before its digits, all in the 64 bytes from p and before `limit`, with a
-// count that the order takes (at most MAX_CASE_VALUES, and below 2 with a
-// modulus of 0) and not the terminating pair. Then it skips the count's values
-// and says what skip_values would say of them; for any other pair it says the
-// case is odd, and the pair is for read_pair to read. Reads the bytes from p as
-// skip_values does, and up to 8 before it. Runs the kernels in use.
-FoundCase find_case(const char* p, const char* limit, bool last);
-
-// The plain twin of find_case.
-FoundCase find_case_plain(const char* p, const char* limit, bool last);

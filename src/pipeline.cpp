@@ -258,66 +258,51 @@ Chunked read_whole_cases(Reading& reading, ByteSource source,
   };
   const size_t carry_most = reading.limits.input_bytes / 2;
   for (;;) {
-    // Most cases have a plain pair, found with their values from masks of
-    // their bytes; the rest are read the long way, below.
-    const FoundCase found = find_case(pos, filled, block->at_end);
-    if (found.bounds == Bounds::found &&
-        batch_fits(*batch, found.count, reading.limits)) {
-      char* const values_end = const_cast<char*>(found.end);
-      batch_add(*batch, found.count, 0, nullptr, block, pos, values_end);
-      ++reading.case_number;
-      pos = values_end;
-      continue;
-    }
-    // A plain pair whose values go on past the bytes in hand needs more of
-    // them; any other case is read the long way.
-    bool odd = false;
-    if (found.bounds != Bounds::need_more) {
-      const InputSpan span{pos, filled, block->at_end, &place};
-      int32_t pair[2];
-      ValueText header[2];
-      char* const pair_end = read_pair(span, pair, header);
-      odd = pair_end == nullptr && (block->at_end || filled - pos > PAIR_MOST);
-      if (pair_end != nullptr) {
-        const int32_t count = pair[0];
-        const int32_t modulus = pair[1];
-        if (count == 0 && modulus == 0) {
-          batch->ends = true;
-          reading.batch = batch;
-          let_go(line, block);
-          return Chunked::ended;
-        }
-        odd = count < 0 || count > MAX_CASE_VALUES ||
-              (modulus == 0 && count >= 2);
-        if (!odd && batch_fits(*batch, count, reading.limits)) {
-          const CaseEnd ends =
-              skip_values(pair_end, filled, block->at_end, count);
-          if (ends.bounds == Bounds::found) {
-            char* const values_end = const_cast<char*>(ends.end);
-            // Its pair is the worker's to read again.
-            batch_add(*batch, count, 0, nullptr, block, pos, values_end);
-            ++reading.case_number;
-            pos = values_end;
-            continue;
-          }
-          odd = ends.bounds == Bounds::odd;
-        } else if (!odd) {
-          // The case goes into the next batch. A worker's reader may load the
-          // padding's worth of bytes past a case's end, and none of them may
-          // still be read into once the batch is out.
-          const char* const last_end = batch->case_end[batch->cases - 1];
-          while (filled - last_end < static_cast<ptrdiff_t>(READ_PADDING) &&
-                 !block->at_end && block->size < reading.limits.input_bytes) {
-            filled = read_more(*block, source, reading.limits.input_bytes);
-          }
-          reading.batch = batch;
-          if (!hand_on(reading)) {
-            let_go(line, block);
-            return Chunked::write_failed;
-          }
-          batch = reading.batch;
+    const InputSpan span{pos, filled, block->at_end, &place};
+    int32_t pair[2];
+    ValueText header[2];
+    char* const pair_end = read_pair(span, pair, header);
+    bool odd =
+        pair_end == nullptr && (block->at_end || filled - pos > PAIR_MOST);
+    if (pair_end != nullptr) {
+      const int32_t count = pair[0];
+      const int32_t modulus = pair[1];
+      if (count == 0 && modulus == 0) {
+        batch->ends = true;
+        reading.batch = batch;
+        let_go(line, block);
+        return Chunked::ended;
+      }
+      odd =
+          count < 0 || count > MAX_CASE_VALUES || (modulus == 0 && count >= 2);
+      if (!odd && batch_fits(*batch, count, reading.limits)) {
+        const CaseEnd ends =
+            skip_values(pair_end, filled, block->at_end, count);
+        if (ends.bounds == Bounds::found) {
+          char* const values_end = const_cast<char*>(ends.end);
+          // Its pair is the worker's to read again.
+          batch_add(*batch, count, 0, nullptr, block, pos, values_end);
+          ++reading.case_number;
+          pos = values_end;
           continue;
         }
+        odd = ends.bounds == Bounds::odd;
+      } else if (!odd) {
+        // The case goes into the next batch. A worker's reader may load the
+        // padding's worth of bytes past a case's end, and none of them may
+        // still be read into once the batch is out.
+        const char* const last_end = batch->case_end[batch->cases - 1];
+        while (filled - last_end < static_cast<ptrdiff_t>(READ_PADDING) &&
+               !block->at_end && block->size < reading.limits.input_bytes) {
+          filled = read_more(*block, source, reading.limits.input_bytes);
+        }
+        reading.batch = batch;
+        if (!hand_on(reading)) {
+          let_go(line, block);
+          return Chunked::write_failed;
+        }
+        batch = reading.batch;
+        continue;
       }
     }
     if (odd) break;

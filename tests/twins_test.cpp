@@ -12,7 +12,6 @@
 #include "case_bounds.hpp"
 #include "digits.hpp"
 #include "dispatch.hpp"
-#include "order.hpp"
 #include "token_window.hpp"
 
 namespace {
@@ -247,122 +246,6 @@ TEST(Twins, SkipValuesOnRandomTexts) {
     expect_skips_agree("round " + std::to_string(round) + " \"" + text + "\"",
                        text);
     if (HasFailure()) return;
-  }
-}
-
-// The pair of the case at `p` by the rule of find_case, a byte at a time:
-// its count, and where the modulus ends, or nullptr when the pair is not
-// plain.
-struct PlainPair {
-  const char* end;
-  int32_t count;
-};
-
-PlainPair plain_pair(const char* p, const char* limit) {
-  const PlainPair not_plain{nullptr, 0};
-  const char* const window_end = p + 64;
-  if (limit < window_end) return not_plain;
-  const char* q = p;
-  while (q < window_end && is_space(*q)) ++q;
-  int32_t count = 0;
-  const char* const count_at = q;
-  for (; q < window_end && is_digit(*q); ++q) count = count * 10 + (*q - '0');
-  if (q == count_at || q - count_at > 5 || q == window_end) return not_plain;
-  while (q < window_end && is_space(*q)) ++q;
-  // A sign may stand right before the modulus's digits.
-  if (q < window_end && is_sign(*q)) ++q;
-  const char* const modulus_at = q;
-  bool zero_modulus = true;
-  for (; q < window_end && is_digit(*q); ++q) zero_modulus &= *q == '0';
-  if (q == modulus_at || q - modulus_at > 8 || q == window_end ||
-      count > MAX_CASE_VALUES || (zero_modulus && count != 1)) {
-    return not_plain;
-  }
-  return PlainPair{q, count};
-}
-
-// find_case against its plain twin, and the twin against the rule: a
-// plain pair, then its values by the rule of skip_values. The text stands
-// after a pair from `pairs`, at every length of the bytes in hand, either
-// end, and either fill after the text.
-TEST(Twins, FindCase) {
-  const std::string pairs[] = {
-      "3 7",
-      "\n 2 -5\r\n",
-      "0 9",
-      "1 0",
-      "1 -0",
-      "2 0",
-      "0 0",
-      "10001 3",
-      "10002 3",
-      "99999 4",
-      "00003 1",
-      "000003 1",
-      "3 12345678",
-      "3 123456789",
-      "3 00000000",
-      "3-7",
-      "3+7",
-      "+3 7",
-      "-3 7",
-      "3 - 7",
-      "3 --7",
-      "3x7",
-      "3,7",
-      "4",
-      "",
-      at_byte(55, "3 7"),
-      at_byte(58, "12 345"),
-      at_byte(59, "3 7"),
-      at_byte(61, "3 7"),
-      at_byte(62, "3 7"),
-      at_byte(63, "3 7"),
-  };
-  const std::string bodies[] = {
-      "\n1 2 3 -4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 -21\n",
-      "\n" + std::string(80, '5') + " 6 7 8 x 9",
-      " 1 2\n" + std::string(70, ' ') + "-3 4 5",
-  };
-  for (const std::string& pair : pairs) {
-    for (const std::string& body : bodies) {
-      const std::string text = pair + body;
-      for (const char fill : {'7', 'x'}) {
-        std::vector<char> bytes(16 + text.size() + 64, fill);
-        std::memset(bytes.data(), ' ', 16);
-        std::memcpy(bytes.data() + 16, text.data(), text.size());
-        const char* const p = bytes.data() + 16;
-        for (size_t in_hand = 0; in_hand <= text.size(); ++in_hand) {
-          for (const bool last : {false, true}) {
-            const char* const limit = p + in_hand;
-            const auto where = [&] {
-              return "pair \"" + pair + "\", body \"" + body + "\", " +
-                     std::to_string(in_hand) + " bytes in hand" +
-                     (last ? ", last" : "") + ", fill " + fill;
-            };
-            const PlainPair rule_pair = plain_pair(p, limit);
-            FoundCase rule{Bounds::odd, nullptr, 0};
-            if (rule_pair.end != nullptr) {
-              const CaseEnd ends =
-                  skip_by_bytes(rule_pair.end, limit, last, rule_pair.count);
-              rule = FoundCase{ends.bounds, ends.end, rule_pair.count};
-            }
-            const FoundCase plain = find_case_plain(p, limit, last);
-            const FoundCase kernel = find_case(p, limit, last);
-            ASSERT_EQ(plain.bounds, rule.bounds) << where();
-            ASSERT_EQ(kernel.bounds, plain.bounds) << where();
-            if (rule.bounds != Bounds::odd) {
-              ASSERT_EQ(plain.count, rule.count) << where();
-              ASSERT_EQ(kernel.count, plain.count) << where();
-            }
-            if (rule.bounds == Bounds::found) {
-              ASSERT_EQ(plain.end - p, rule.end - p) << where();
-              ASSERT_EQ(kernel.end - p, plain.end - p) << where();
-            }
-          }
-        }
-      }
-    }
   }
 }
 
