@@ -106,12 +106,14 @@ int main(int argc, char** argv) {
   // At a terminal each case is shown as soon as it is read, which the case
   // loop alone does; with one processor there is nothing to share the work.
   const bool terminal = standard_output_is_terminal();
-  const unsigned workers = workers_for(usable_cpus());
+  const unsigned cpus = usable_cpus();
+  const unsigned workers = workers_for(cpus);
   if (terminal || workers == 0) {
     writer_init(writer, output, terminal);
     return report(run_cases(input, writer));
   }
   BatchLimits limits = FULL_BATCHES;
   limits.case_loop_bytes = case_loop_bytes_for(standard_input_size());
+  limits.parsed_case_values = parsed_case_values_for(workers, cpus);
   return report(run_pipeline(input, output, workers, limits));
 }

@@ -1,6 +1,8 @@
 // The pipeline: the case loop on several threads. The thread that calls
 // run_pipeline reads the input into blocks and finds the cases in them,
-// which it gathers into batches; workers order the cases of a batch and put
+// which it gathers into batches (or, for small cases where the threads
+// outnumber the processors, reads their values itself, as the case loop
+// does, into the batches); workers order the cases of a batch and put
 // down their lines, and whichever worker puts down a batch that every batch
 // before it is written for writes it, and those done after it, so that the
 // output leaves in input order with no thread of its own. The threads meet
@@ -32,6 +34,12 @@ unsigned usable_cpus();
 // the case loop runs alone, two on two, and one fewer than the processors
 // from three on, at most MAX_WORKERS.
 unsigned workers_for(unsigned cpus);
+
+// The cases that the reading thread reads whole when a run has `workers`
+// on `cpus` processors, as BatchLimits::parsed_case_values: where the
+// threads outnumber the processors, finding where a small case ends costs
+// the workers' time, and about what reading it does.
+uint64_t parsed_case_values_for(unsigned workers, unsigned cpus);
 
 // How many bytes of an input of `input_bytes` (UNKNOWN_SIZE when it cannot
 // be told) the case loop runs alone before the pipeline starts: all of a

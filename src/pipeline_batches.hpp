@@ -24,9 +24,13 @@ struct BatchLimits {
   // The cases that start in the input's first this many bytes are run by
   // the case loop alone, before any block or batch is touched.
   uint64_t case_loop_bytes;
+  // Where those cases average fewer values than this, the reading thread
+  // reads the values of the rest itself, and the workers only order and
+  // write them.
+  uint64_t parsed_case_values;
 };
 constexpr BatchLimits FULL_BATCHES{32768, 4096, size_t{512} * 1024,
-                                   uint64_t{2} << 20};
+                                   uint64_t{2} << 20, 0};
 
 // A batch holds whole cases: at most this many values, which is three of
 // the largest cases, and this many cases, which tiny cases fill first.

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
@@ -134,6 +135,8 @@ struct RunOptions {
   size_t random_writes_up_to = 0;  // when set, writes of 1 to this many bytes
   size_t hang_up_after =
       SIZE_MAX;  // close our end of stdout once this much has arrived
+  int cpus =
+      0;  // when set, remsort may run on only the first this many of ours
 };
 
 struct Child {
@@ -178,6 +181,19 @@ Child spawn(const RunOptions& how) {
       dup2(child_out, 1);
     }
     dup2(err[1], 2);
+    cpu_set_t ours;
+    if (how.cpus > 0 && sched_getaffinity(0, sizeof ours, &ours) == 0) {
+      cpu_set_t kept;
+      CPU_ZERO(&kept);
+      int left = how.cpus;
+      for (size_t cpu = 0; cpu < CPU_SETSIZE && left > 0; ++cpu) {
+        if (CPU_ISSET(cpu, &ours)) {
+          CPU_SET(cpu, &kept);
+          --left;
+        }
+      }
+      sched_setaffinity(0, sizeof kept, &kept);
+    }
     execv(argv[0], argv.data());
     _exit(127);
   }
@@ -742,6 +758,43 @@ TEST(LargeCase, ThreadsTakeOverAfterTheFirstCases) {
     SCOPED_TRACE("from a file");
     expect_outcome(ending, run_remsort("", how));
     std::fclose(file);
+  }
+}
+
+// Cases of 0 to 20 values, a few million bytes of them.
+LargeInput small_cases(int cases) {
+  std::mt19937 random(20261221);
+  std::uniform_int_distribution<int32_t> any(INT32_MIN, INT32_MAX);
+  std::uniform_int_distribution<int> size(0, 20);
+  std::uniform_int_distribution<int32_t> modulus(-100, 100);
+  LargeInput made{"small cases", "", "", cases};
+  for (int c = 0; c < cases; ++c) {
+    std::vector<int32_t> values(static_cast<size_t>(size(random)));
+    for (int32_t& value : values) value = any(random);
+    const int32_t m = modulus(random) | 1;
+    made.input += std::to_string(values.size()) + " " + std::to_string(m);
+    for (const int32_t value : values)
+      made.input += " " + std::to_string(value);
+    made.input += "\n";
+    made.out += written_case(m, values);
+  }
+  return made;
+}
+
+// Small cases past the part that remsort runs on one thread, on two
+// processors, where the reading thread reads their values whole, and on
+// all of ours: the output, the diagnostic and the exit status are the one
+// thread's.
+TEST(SmallCases, ReadWholeByTheReadingThreadOnTwoCpus) {
+  const LargeInput whole = small_cases(40000);
+  ASSERT_GT(whole.input.size(), size_t{3} << 20);
+  for (const E2ECase& ending : endings_of(whole)) {
+    for (const int cpus : {2, 0}) {
+      SCOPED_TRACE(ending.name + (cpus == 2 ? ", 2 CPUs" : ", every CPU"));
+      RunOptions how;
+      how.cpus = cpus;
+      expect_outcome(ending, run_remsort(ending.input, how));
+    }
   }
 }
 

@@ -32,6 +32,21 @@ TEST(Workers, NoneOnOneProcessorAndAtMostMaxWorkers) {
   }
 }
 
+// Small cases are read whole by the reading thread only where it shares a
+// processor with the workers.
+TEST(Workers, ReadingThreadReadsSmallCasesOnlyWhereThreadsOutnumberCpus) {
+  const struct {
+    unsigned cpus;
+    uint64_t parsed_case_values;
+  } table[] = {{2, 32}, {3, 0}, {4, 0}, {8, 0}};
+  for (const auto& row : table) {
+    EXPECT_EQ(parsed_case_values_for(workers_for(row.cpus), row.cpus),
+              row.parsed_case_values)
+        << row.cpus << " CPUs";
+  }
+  EXPECT_EQ(parsed_case_values_for(4, 4), 32u);
+}
+
 #ifndef _WIN32
 // `taskset -c 0 remsort` is how a user asks for one thread: the process's
 // affinity is what counts, not the processors the machine has.
@@ -138,14 +153,16 @@ RunResult single_run(const std::string& stream, size_t read_fail_at,
 }
 
 // The pipeline with small batches, after the case loop alone has run the
-// cases that start in the input's first `case_loop_bytes` bytes.
+// cases that start in the input's first `case_loop_bytes` bytes, and with
+// the rest read whole by the reading thread where those cases average
+// fewer than `parsed_case_values` values.
 RunResult pipeline_run(const std::string& stream, size_t read_fail_at,
                        size_t write_fail_at, int write_error, unsigned workers,
-                       uint64_t case_loop_bytes) {
+                       uint64_t case_loop_bytes, uint64_t parsed_case_values) {
   FailingSource source{stream, read_fail_at, 0, 0};
   FailingSink sink{{}, write_fail_at, write_error};
   buffer_init(input, ByteSource{failing_read, &source});
-  const BatchLimits small{2000, 7, 20000, case_loop_bytes};
+  const BatchLimits small{2000, 7, 20000, case_loop_bytes, parsed_case_values};
   const CaseOutcome outcome =
       run_pipeline(input, ByteSink{failing_write, &sink}, workers, small);
   return RunResult{outcome, sink.bytes};
@@ -155,7 +172,8 @@ RunResult pipeline_run(const std::string& stream, size_t read_fail_at,
 // output that has gone away end the pipeline as they end the case loop:
 // the same output, the same fault, and no thread left waiting. The same
 // holds where the case loop runs the first quarter of the input alone, and
-// the early faults fall in its part.
+// the early faults fall in its part, and where the reading thread then
+// reads every case whole.
 TEST(PipelineFaults, EndAsTheCaseLoopEnds) {
   const std::string stream = many_cases();
   const size_t all = stream.size();
@@ -179,15 +197,20 @@ TEST(PipelineFaults, EndAsTheCaseLoopEnds) {
   for (const Fault& fault : faults) {
     const RunResult expected = single_run(
         stream, fault.read_fail_at, fault.write_fail_at, fault.write_error);
+    const struct {
+      uint64_t case_loop_bytes;
+      uint64_t parsed_case_values;
+    } starts[] = {{0, 0}, {all / 4, 0}, {all / 4, MAX_CASE_VALUES + 1}};
     for (const unsigned workers : {1u, 2u, 4u}) {
-      for (const uint64_t case_loop_bytes : {uint64_t{0}, uint64_t{all / 4}}) {
-        const RunResult got =
-            pipeline_run(stream, fault.read_fail_at, fault.write_fail_at,
-                         fault.write_error, workers, case_loop_bytes);
-        const std::string where = std::string(fault.name) + ", " +
-                                  std::to_string(workers) + " workers, " +
-                                  std::to_string(case_loop_bytes) +
-                                  " bytes by the case loop";
+      for (const auto& start : starts) {
+        const RunResult got = pipeline_run(
+            stream, fault.read_fail_at, fault.write_fail_at, fault.write_error,
+            workers, start.case_loop_bytes, start.parsed_case_values);
+        const std::string where =
+            std::string(fault.name) + ", " + std::to_string(workers) +
+            " workers, " + std::to_string(start.case_loop_bytes) +
+            " bytes by the case loop" +
+            (start.parsed_case_values != 0 ? ", the rest read whole" : "");
         EXPECT_EQ(got.outcome.fault, expected.outcome.fault) << where;
         EXPECT_EQ(got.outcome.error_number, expected.outcome.error_number)
             << where;
@@ -212,10 +235,12 @@ TEST(PipelineReads, NothingPastTheTerminatingPair) {
   const std::string expected =
       single_run(stream, stream.size(), SIZE_MAX, 0).output;
   const BatchLimits full_from_start{FULL_BATCHES.values, FULL_BATCHES.cases,
-                                    FULL_BATCHES.input_bytes, 0};
-  for (const BatchLimits limits :
-       {BatchLimits{2000, 7, 20000, 0}, BatchLimits{2000, 7, 20000, 30000},
-        full_from_start, FULL_BATCHES}) {
+                                    FULL_BATCHES.input_bytes, 0, 0};
+  BatchLimits read_whole = FULL_BATCHES;
+  read_whole.parsed_case_values = MAX_CASE_VALUES + 1;
+  for (const BatchLimits limits : {BatchLimits{2000, 7, 20000, 0, 0},
+                                   BatchLimits{2000, 7, 20000, 30000, 0},
+                                   full_from_start, FULL_BATCHES, read_whole}) {
     for (const unsigned workers : {1u, 4u}) {
       FailingSource source{stream, stream.size(), 0, 0};
       FailingSink sink{{}, SIZE_MAX, 0};
@@ -225,6 +250,7 @@ TEST(PipelineReads, NothingPastTheTerminatingPair) {
       const std::string where =
           std::to_string(limits.input_bytes) + " bytes a block, " +
           std::to_string(limits.case_loop_bytes) + " by the case loop, " +
+          (limits.parsed_case_values != 0 ? "the rest read whole, " : "") +
           std::to_string(workers) + " workers";
       EXPECT_EQ(outcome.fault, Fault::none) << where;
       EXPECT_EQ(source.reads_after, 0) << where;

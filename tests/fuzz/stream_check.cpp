@@ -431,8 +431,9 @@ std::string compare_pipeline_runs(const char* bytes, size_t size, size_t block,
          std::to_string(limits.cases) + " cases and " +
          std::to_string(limits.input_bytes) +
          " bytes, the case loop first over " +
-         std::to_string(limits.case_loop_bytes) + " bytes, block " +
-         std::to_string(block) + ": " + difference;
+         std::to_string(limits.case_loop_bytes) + " bytes" +
+         (limits.parsed_case_values != 0 ? ", the rest read whole" : "") +
+         ", block " + std::to_string(block) + ": " + difference;
 }
 
 std::string check_fuzz_input(const uint8_t* data, size_t size) {
@@ -445,10 +446,14 @@ std::string check_fuzz_input(const uint8_t* data, size_t size) {
   if (!difference.empty()) return difference;
   // The same stream through the pipeline, in batches so small that most
   // cases meet a batch's edge.
-  // A third of the inputs have the case loop run their first cases alone.
+  // A third of the inputs have the case loop run their first cases alone,
+  // and half of those have the reading thread read the rest whole.
+  const uint64_t case_loop_bytes = data[0] % 3 == 0 ? uint64_t{data[0]} / 2 : 0;
+  const uint64_t parsed_case_values =
+      data[0] % 2 == 0 ? uint64_t{MAX_CASE_VALUES} + 1 : 0;
   const BatchLimits limits{1 + (data[0] >> 1) % 8, 1 + (data[0] >> 4) % 3,
-                           size_t{1} + data[0] % 97,
-                           data[0] % 3 == 0 ? uint64_t{data[0]} / 2 : 0};
+                           size_t{1} + data[0] % 97, case_loop_bytes,
+                           parsed_case_values};
   return compare_pipeline_runs(stream, size - 1, block, 1 + data[0] % 3,
                                limits);
 }

@@ -422,14 +422,15 @@ TEST(StreamCheck, LongDigitRunsKeepTheirLow32Bits) {
 // batches from a value or a case at a time to full ones, so that every case
 // boundary meets a batch's edge, with one, two and four workers; from the
 // first case, and after the case loop alone has run those that start in
-// the first few dozen or thousand bytes.
+// the first few dozen or thousand bytes, the rest found or read whole.
 TEST(PipelineCheck, AgreesWithTheReferenceAtEveryBatchEdge) {
+  constexpr uint64_t READ_WHOLE = MAX_CASE_VALUES + 1;
   const BatchLimits limits[] = {
-      {1, 1, 1, 0},
-      {3, 2, 50, 37},
-      {7, 1, 300, 0},
-      {64, 3, 4000, 5000},
-      {FULL_BATCHES.values, FULL_BATCHES.cases, FULL_BATCHES.input_bytes, 0},
+      {1, 1, 1, 0, 0},
+      {3, 2, 50, 37, READ_WHOLE},
+      {7, 1, 300, 0, 0},
+      {64, 3, 4000, 5000, 0},
+      {FULL_BATCHES.values, FULL_BATCHES.cases, FULL_BATCHES.input_bytes, 0, 0},
       FULL_BATCHES};
   std::vector<std::string> streams;
   for (const std::filesystem::path& file : corpus_files()) {
