@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
   // loop alone does; with one processor there is nothing to share the work.
   const bool terminal = standard_output_is_terminal();
   const unsigned cpus = usable_cpus();
-  const unsigned workers = workers_for(cpus);
+  const unsigned workers = workers_for(cpus, standard_output_is_pipe());
   if (terminal || workers == 0) {
     writer_init(writer, output, terminal);
     return report(run_cases(input, writer));

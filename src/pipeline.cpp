@@ -405,12 +405,17 @@ uint64_t case_loop_bytes_for(uint64_t input_bytes) {
   return SAMPLE_BYTES;
 }
 
-unsigned workers_for(unsigned cpus) {
+unsigned workers_for(unsigned cpus, bool output_is_pipe) {
   // From three processors on, the reading thread has one of its own and
   // each worker another. On two, a second worker takes the time the
   // reading thread leaves while it waits on the system.
   if (cpus <= 1) return 0;
   if (cpus == 2) return 2;
+  // The process that reads a pipe runs beside the workers. On four
+  // processors, `cat IN | remsort | cat >OUT` on large took 0.89 to 0.95
+  // of the time with two workers that with three, `remsort <IN | cat >OUT`
+  // 0.90 and 0.96 (medians of 21 to 31 paired runs); with one worker, 1.27.
+  if (output_is_pipe && cpus >= 4) --cpus;
   return std::min(cpus - 1, MAX_WORKERS);
 }
 

@@ -32,8 +32,9 @@ unsigned usable_cpus();
 
 // How many workers a run on `cpus` processors starts: none on one, where
 // the case loop runs alone, two on two, and one fewer than the processors
-// from three on, at most MAX_WORKERS.
-unsigned workers_for(unsigned cpus);
+// from three on, at most MAX_WORKERS; from four on, one fewer again when
+// the output is a pipe, whose reader needs a processor too.
+unsigned workers_for(unsigned cpus, bool output_is_pipe);
 
 // The cases that the reading thread reads whole when a run has `workers`
 // on `cpus` processors, as BatchLimits::parsed_case_values: where the

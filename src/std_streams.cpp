@@ -167,6 +167,17 @@ ByteSink open_standard_output() {
 bool standard_output_is_terminal() { return isatty(1) != 0; }
 
 #ifdef _WIN32
+bool standard_output_is_pipe() {
+  return GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_PIPE;
+}
+#else
+bool standard_output_is_pipe() {
+  struct stat status;
+  return fstat(1, &status) == 0 && S_ISFIFO(status.st_mode);
+}
+#endif
+
+#ifdef _WIN32
 uint64_t standard_input_size() {
   const HANDLE handle = GetStdHandle(STD_INPUT_HANDLE);
   LARGE_INTEGER size{};

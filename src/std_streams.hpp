@@ -19,6 +19,10 @@ ByteSink open_standard_output();
 // should be shown as soon as it is complete.
 bool standard_output_is_terminal();
 
+// Whether standard output is a pipe, whose reader is another process that
+// runs while remsort writes.
+bool standard_output_is_pipe();
+
 // The bytes standard input has left when it is a file on a disk, or
 // UNKNOWN_SIZE when it is a pipe, a terminal or anything else.
 uint64_t standard_input_size();

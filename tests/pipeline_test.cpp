@@ -21,14 +21,19 @@
 
 namespace {
 
+// An output pipe's reader is given a processor from four on.
 TEST(Workers, NoneOnOneProcessorAndAtMostMaxWorkers) {
   const struct {
     unsigned cpus;
     unsigned workers;
-  } table[] = {{0, 0}, {1, 0}, {2, 2}, {3, 2}, {4, 3}, {5, 4}, {8, 4}, {64, 4}};
+    unsigned workers_into_pipe;
+  } table[] = {{0, 0, 0}, {1, 0, 0}, {2, 2, 2}, {3, 2, 2},
+               {4, 3, 2}, {5, 4, 3}, {6, 4, 4}, {64, 4, 4}};
   static_assert(MAX_WORKERS == 4, "the table's cap");
   for (const auto& row : table) {
-    EXPECT_EQ(workers_for(row.cpus), row.workers) << row.cpus << " CPUs";
+    EXPECT_EQ(workers_for(row.cpus, false), row.workers) << row.cpus << " CPUs";
+    EXPECT_EQ(workers_for(row.cpus, true), row.workers_into_pipe)
+        << row.cpus << " CPUs, into a pipe";
   }
 }
 
@@ -40,7 +45,7 @@ TEST(Workers, ReadingThreadReadsSmallCasesOnlyWhereThreadsOutnumberCpus) {
     uint64_t parsed_case_values;
   } table[] = {{2, 32}, {3, 0}, {4, 0}, {8, 0}};
   for (const auto& row : table) {
-    EXPECT_EQ(parsed_case_values_for(workers_for(row.cpus), row.cpus),
+    EXPECT_EQ(parsed_case_values_for(workers_for(row.cpus, false), row.cpus),
               row.parsed_case_values)
         << row.cpus << " CPUs";
   }
