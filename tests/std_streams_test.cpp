@@ -3,6 +3,8 @@
 // fail with EINTR, which is no fault of the stream: the bytes must come
 // through all the same. Each test puts a pipe on the stream, blocks on it,
 // has the blocked thread signalled, and only then lets the bytes through.
+// Last, standard output is told to be a pipe only when it is one: the
+// pipeline leaves a pipe's reader a processor.
 
 #include "std_streams.hpp"
 
@@ -190,6 +192,23 @@ TEST_F(StandardStreams, WriteInterruptedBySignalGoesOnWriting) {
   char buffer[16];
   ASSERT_EQ(read(reader_end, buffer, sizeof buffer), 4);
   EXPECT_EQ(std::string(buffer, 4), "1 2\n");
+}
+
+TEST_F(StandardStreams, OutputIsAPipeOnlyWhenItIsOne) {
+  put_on_stream(1, 1);
+  const bool on_pipe = standard_output_is_pipe();
+  restore_stream();
+  EXPECT_TRUE(on_pipe);
+  std::FILE* const file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  std::fflush(stdout);
+  const int saved = dup(1);
+  dup2(fileno(file), 1);
+  const bool on_file = standard_output_is_pipe();
+  dup2(saved, 1);
+  close(saved);
+  std::fclose(file);
+  EXPECT_FALSE(on_file);
 }
 
 }  // namespace
