@@ -118,6 +118,11 @@ ByteSink open_standard_output() {
 #else
 namespace {
 
+bool is_pipe(int fd) {
+  struct stat status;
+  return fstat(fd, &status) == 0 && S_ISFIFO(status.st_mode);
+}
+
 #ifdef F_SETPIPE_SZ
 // A pipe is grown to this size, or to the most the system lets anyone ask
 // for if that is less (Linux's default most is this size). In its default
@@ -142,8 +147,7 @@ long most_pipe_bytes() {
 // Grows the pipe on `fd`, if it is one. A refusal leaves the pipe as it
 // was, which is no fault.
 void grow_pipe(int fd) {
-  struct stat status;
-  if (fstat(fd, &status) != 0 || !S_ISFIFO(status.st_mode)) return;
+  if (!is_pipe(fd)) return;
   const long size = std::min(PIPE_BYTES, most_pipe_bytes());
   if (size > 0) fcntl(fd, F_SETPIPE_SZ, static_cast<int>(size));
 }
@@ -171,10 +175,7 @@ bool standard_output_is_pipe() {
   return GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_PIPE;
 }
 #else
-bool standard_output_is_pipe() {
-  struct stat status;
-  return fstat(1, &status) == 0 && S_ISFIFO(status.st_mode);
-}
+bool standard_output_is_pipe() { return is_pipe(1); }
 #endif
 
 #ifdef _WIN32

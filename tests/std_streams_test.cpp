@@ -110,10 +110,15 @@ class StandardStreams : public testing::Test {
 
   // Puts the pipe's end `end` (0 to read, 1 to write) on `stream`.
   void put_on_stream(int stream, int end) {
+    put_fd_on_stream(stream, ends_[end]);
+  }
+
+  // Puts `fd` on `stream`.
+  void put_fd_on_stream(int stream, int fd) {
     std::fflush(stdout);
     stream_ = stream;
     saved_ = dup(stream);
-    dup2(ends_[end], stream);
+    dup2(fd, stream);
   }
 
   // Puts the stream back; a test that writes to standard output must do
@@ -201,12 +206,9 @@ TEST_F(StandardStreams, OutputIsAPipeOnlyWhenItIsOne) {
   EXPECT_TRUE(on_pipe);
   std::FILE* const file = std::tmpfile();
   ASSERT_NE(file, nullptr);
-  std::fflush(stdout);
-  const int saved = dup(1);
-  dup2(fileno(file), 1);
+  put_fd_on_stream(1, fileno(file));
   const bool on_file = standard_output_is_pipe();
-  dup2(saved, 1);
-  close(saved);
+  restore_stream();
   std::fclose(file);
   EXPECT_FALSE(on_file);
 }
