@@ -113,7 +113,10 @@ int main(int argc, char** argv) {
     return report(run_cases(input, writer));
   }
   BatchLimits limits = FULL_BATCHES;
-  limits.case_loop_bytes = case_loop_bytes_for(standard_input_size());
+  const uint64_t input_size = standard_input_size();
+  limits.case_loop_bytes = case_loop_bytes_for(input_size);
   limits.parsed_case_values = parsed_case_values_for(workers, cpus);
+  limits.segment_case_values = segment_case_values_for(workers, cpus);
+  limits.read_ahead = input_size != UNKNOWN_SIZE;
   return report(run_pipeline(input, output, workers, limits));
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -24,10 +26,54 @@ namespace {
 
 // One being read into, one for each worker, and two put down that wait
 // their turn to be written.
-constexpr unsigned PIPELINE_BATCHES = MAX_WORKERS + 3;
+constexpr unsigned FOUND_BATCHES = MAX_WORKERS + 3;
+// A segment is a few dozen microseconds of work and touches little of its
+// batch, so more are kept in flight, that the others go on while a worker
+// is held up.
+constexpr unsigned PIPELINE_BATCHES = 16;
 
 using BatchQueue = Queue<Batch, PIPELINE_BATCHES>;
 using BlockQueue = Queue<InputBlock, INPUT_BLOCKS>;
+
+// The walk through the cases when the workers read by segments (see
+// read_segments): the case being walked, which the segments walked so far
+// do not finish, and where it starts.
+struct Walk {
+  int32_t have;  // its tokens so far, its pair's among them
+  int32_t pair[2];
+  ValueText header[2];
+  int32_t carried;  // its values read so far, in Baton::carried_values
+  // It starts after `start_tokens` tokens of the segment from `start_at` to
+  // `start_end` in `start_block`.
+  InputBlock* start_block;
+  char* start_at;
+  char* start_end;
+  int32_t start_tokens;
+};
+
+enum class Step {
+  go_on,
+  ended,      // the terminating pair was walked
+  fall_back,  // the case loop's reading goes on from the walk's case
+};
+
+// The turn to walk, which passes from segment to segment in input order.
+// Only the worker whose segment's turn it is touches the walk; passing the
+// turn on publishes what it did.
+struct Baton {
+  std::atomic<uint64_t> turn;  // the segment to walk next
+  std::mutex mutex;
+  std::condition_variable passed;
+  Walk walk;
+  uint64_t case_number;
+  // How the walk ended, once it has: written only in the walk's turn.
+  std::atomic<Step> stopped;
+  // The block the walk's case starts in, for the reading thread, which
+  // holds the blocks from there on.
+  std::atomic<InputBlock*> start_block;
+  int32_t carried_values[MAX_CASE_VALUES];
+  ValueText carried_texts[MAX_CASE_VALUES];
+};
 
 // Every batch is in one of these at a time, or held by the one thread that
 // took it out: free batches wait to be read into; a batch read into goes to
@@ -41,6 +87,7 @@ struct Pipeline {
   BatchQueue free;
   BatchQueue work;
   BlockQueue free_blocks;
+  Baton baton;
   std::mutex done_mutex;
   // Guarded by done_mutex.
   Batch* in_order[PIPELINE_BATCHES];
@@ -98,8 +145,163 @@ void done_with(Pipeline& line, Batch* batch) {
   line.writing = false;
 }
 
+// Waits until the turn reaches `sequence`: a worker's segment's own turn,
+// or, for the reading thread, the end of the walk through every segment
+// it has sent.
+void wait_turn(Baton& baton, bool spin, uint64_t sequence) {
+  if (spin) {
+    const auto until = std::chrono::steady_clock::now() + SPIN_TIME;
+    while (baton.turn.load(std::memory_order_acquire) < sequence &&
+           std::chrono::steady_clock::now() < until) {
+      for (int i = 0; i < 64; ++i) cpu_relax();
+    }
+  }
+  std::unique_lock<std::mutex> lock(baton.mutex);
+  baton.passed.wait(lock, [&baton, sequence] {
+    return baton.turn.load(std::memory_order_acquire) >= sequence;
+  });
+}
+
+void pass_turn(Baton& baton, uint64_t next) {
+  {
+    const std::lock_guard<std::mutex> lock(baton.mutex);
+    baton.turn.store(next, std::memory_order_release);
+  }
+  baton.passed.notify_all();
+}
+
+bool walk_odd(int32_t count, int32_t modulus) {
+  return count < 0 || count > MAX_CASE_VALUES || (modulus == 0 && count >= 2);
+}
+
+// Walks the cases through the tokens of segment `seg`, putting those that
+// end in it into its batch.
+Step walk_segment(Baton& baton, Batch& seg) {
+  Walk& walk = baton.walk;
+  const int32_t n = seg.tokens;
+  int32_t* const values = seg.values + SEGMENT_FRONT;
+  ValueText* const texts = seg.texts + SEGMENT_FRONT;
+  int32_t i = 0;
+  // Where the case being walked starts, when it starts in this segment.
+  bool starts_here = walk.have == 0;
+  int32_t start = 0;
+  const auto stop = [&](Step step) {
+    if (starts_here) {
+      walk.start_block = seg.segment_block;
+      walk.start_at = seg.segment_begin;
+      walk.start_end = seg.segment_end;
+      walk.start_tokens = start;
+    }
+    return step;
+  };
+  if (walk.have != 0) {
+    // A case that an earlier segment began: its pair first.
+    const int32_t had = walk.have;
+    for (; walk.have < 2 && i < n; ++i, ++walk.have) {
+      walk.pair[walk.have] = values[i];
+      walk.header[walk.have] = texts[i];
+    }
+    if (had < 2 && walk.have == 2) {
+      if (walk.pair[0] == 0 && walk.pair[1] == 0) {
+        seg.ends = true;
+        return stop(Step::ended);
+      }
+      if (walk_odd(walk.pair[0], walk.pair[1])) return stop(Step::fall_back);
+    }
+    if (walk.have == 2) {
+      const int32_t carried = walk.carried;
+      const int32_t needed = walk.pair[0] - carried;
+      if (n - i >= needed) {
+        // Its values so far go just before this segment's, which follow
+        // them: a case whose pair ends here has none carried.
+        std::memcpy(values - carried, baton.carried_values,
+                    static_cast<size_t>(carried) * sizeof values[0]);
+        std::memcpy(texts - carried, baton.carried_texts,
+                    static_cast<size_t>(carried) * sizeof texts[0]);
+        batch_add_read(seg, walk.pair[0], walk.pair[1], walk.header,
+                       SEGMENT_FRONT + i - carried);
+        i += needed;
+        walk.have = 0;
+        walk.carried = 0;
+        ++baton.case_number;
+        starts_here = true;
+        start = i;
+      } else {
+        std::memcpy(baton.carried_values + carried, values + i,
+                    static_cast<size_t>(n - i) * sizeof values[0]);
+        std::memcpy(baton.carried_texts + carried, texts + i,
+                    static_cast<size_t>(n - i) * sizeof texts[0]);
+        walk.carried += n - i;
+        i = n;
+      }
+    }
+  }
+  if (walk.have == 0) {
+    // Whole cases.
+    while (n - i >= 2) {
+      const int32_t count = values[i];
+      const int32_t modulus = values[i + 1];
+      if (count == 0 && modulus == 0) {
+        seg.ends = true;
+        return stop(Step::ended);
+      }
+      if (walk_odd(count, modulus)) return stop(Step::fall_back);
+      if (n - i - 2 < count) break;
+      batch_add_read(seg, count, modulus, texts + i, SEGMENT_FRONT + i + 2);
+      i += 2 + count;
+      ++baton.case_number;
+      start = i;
+    }
+    // The case that runs on past the segment, whose pair, if it has both
+    // its tokens here, was judged above.
+    if (i < n) {
+      walk.have = std::min(n - i, 2);
+      for (int32_t t = 0; t < walk.have; ++t) {
+        walk.pair[t] = values[i + t];
+        walk.header[t] = texts[i + t];
+      }
+      walk.carried = std::max(n - i - 2, 0);
+      std::memcpy(baton.carried_values, values + i + walk.have,
+                  static_cast<size_t>(walk.carried) * sizeof values[0]);
+      std::memcpy(baton.carried_texts, texts + i + walk.have,
+                  static_cast<size_t>(walk.carried) * sizeof texts[0]);
+    }
+  }
+  // A token the reader does not take lies in the case being walked.
+  return stop(seg.odd ? Step::fall_back : Step::go_on);
+}
+
+// A worker's part in reading by segments: reads the segment, walks it in
+// its turn, and puts down the cases that end in it, unless the walk ended
+// before it.
+void read_and_walk(Pipeline& line, Batch* seg) {
+  read_segment(*seg);
+  Baton& baton = line.baton;
+  wait_turn(baton, line.spin, seg->sequence);
+  bool put = false;
+  if (baton.stopped.load(std::memory_order_relaxed) == Step::go_on) {
+    const Step step = walk_segment(baton, *seg);
+    baton.stopped.store(step, std::memory_order_relaxed);
+    baton.start_block.store(baton.walk.start_block, std::memory_order_relaxed);
+    put = seg->cases != 0 || seg->ends;
+    if (put) queue_in_order(line, seg);
+  }
+  pass_turn(baton, seg->sequence + 1);
+  if (!put) {
+    batch_reset(*seg);
+    queue_push(line.free, seg);
+    return;
+  }
+  put_batch(*seg);
+  done_with(line, seg);
+}
+
 void work(Pipeline& line) {
   while (Batch* const batch = queue_pop(line.work, line.spin)) {
+    if (batch->to_read) {
+      read_and_walk(line, batch);
+      continue;
+    }
     put_batch(*batch);
     if (batch->block != nullptr) let_go(line, batch->block);
     done_with(line, batch);
@@ -183,11 +385,21 @@ InputBlock* next_block(Pipeline& line) {
 // The input from where the reading of whole cases stopped, for the case
 // loop's reading: the rest of the bytes read into the block it stopped in,
 // then the rest of the source, or the end or the error the source gave.
-struct Rest {
-  Pipeline* line;
-  InputBlock* block;  // held, or nullptr once let go
+// Bytes of a block that the reading thread holds, from `at` to `end`; it is
+// let go once they are read.
+struct RestPart {
+  InputBlock* block;
   const char* at;
   const char* end;
+};
+
+struct Rest {
+  Pipeline* line;
+  // The blocks the rest begins in, in input order: one, or when the
+  // workers read segments, those the reading thread held.
+  RestPart parts[INPUT_BLOCKS];
+  unsigned part;
+  unsigned parts_count;
   ByteSource source;
   bool at_end;
   int error_number;
@@ -197,16 +409,16 @@ Rest rest;
 
 long read_rest(void* context, char* buffer, size_t capacity) {
   auto& left = *static_cast<Rest*>(context);
-  if (left.at < left.end) {
-    const size_t size =
-        std::min(capacity, static_cast<size_t>(left.end - left.at));
-    std::memcpy(buffer, left.at, size);
-    left.at += size;
-    return static_cast<long>(size);
-  }
-  if (left.block != nullptr) {
-    let_go(*left.line, left.block);
-    left.block = nullptr;
+  for (; left.part < left.parts_count; ++left.part) {
+    RestPart& part = left.parts[left.part];
+    if (part.at < part.end) {
+      const size_t size =
+          std::min(capacity, static_cast<size_t>(part.end - part.at));
+      std::memcpy(buffer, part.at, size);
+      part.at += size;
+      return static_cast<long>(size);
+    }
+    let_go(*left.line, part.block);
   }
   if (!left.at_end) {
     return left.source.read(left.source.context, buffer, capacity);
@@ -334,12 +546,253 @@ Chunked read_whole_cases(Reading& reading, ByteSource source,
   }
   // The case loop's reading takes over at `pos`.
   const SpanPlace at = place_at(pos, nullptr);
-  rest = Rest{
-      &line, block, pos, filled, source, block->at_end, block->error_number};
+  rest = Rest{&line, {{block, pos, filled}}, 0, 1,
+              source, block->at_end, block->error_number};
   buffer_init_at(input, ByteSource{read_rest, &rest}, at.base_offset,
                  at.lines_before, at.line_start);
   reading.batch = batch;
   return Chunked::fall_back;
+}
+
+// Reading by segments. Where cases are small, finding where each ends costs
+// the reading thread about what reading it does, so the workers read the
+// tokens instead: the reading thread only cuts the blocks into segments;
+// a worker reads a segment's tokens, then in the segment's turn walks the
+// cases through them (see read_and_walk), putting each into the batch of
+// the segment it ends in, and puts that batch down.
+//
+// The reading thread holds every block from the one the walk's case starts
+// in, so that where the walk meets anything but whole cases and the
+// terminating pair (a token the reader does not take, a pair outside the
+// limits), or the reading does (the input's end or error, a token too long
+// for a segment, a case that runs on past the blocks it may hold), the
+// case loop's reading takes over at that case's first byte, and sees
+// why.
+
+// A block that the reading thread holds while it reads by segments: its
+// bytes from `place.base` to `end` lie in the input where `place` says.
+struct HeldBlock {
+  InputBlock* block;
+  SpanPlace place;
+  char* end;
+};
+
+struct Segments {
+  Reading* reading;
+  HeldBlock held[INPUT_BLOCKS];  // in input order
+  unsigned held_count;
+  uint64_t sent;  // segments sent to the workers
+};
+
+Segments segments;
+
+void hold(Segments& segs, InputBlock* block, const SpanPlace& place) {
+  segs.held[segs.held_count++] = HeldBlock{block, place, nullptr};
+}
+
+// Lets go of the blocks before the one the walk's case starts in.
+void let_go_behind(Segments& segs) {
+  Pipeline& line = segs.reading->line;
+  const InputBlock* const start =
+      line.baton.start_block.load(std::memory_order_relaxed);
+  unsigned behind = 0;
+  while (behind + 1 < segs.held_count && segs.held[behind].block != start) {
+    let_go(line, segs.held[behind++].block);
+  }
+  if (behind == 0) return;
+  segs.held_count -= behind;
+  std::memmove(segs.held, segs.held + behind,
+               segs.held_count * sizeof segs.held[0]);
+}
+
+// Whether the walk has ended, as far as the reading thread can tell.
+bool walk_stopped(Pipeline& line) {
+  return line.baton.stopped.load(std::memory_order_relaxed) != Step::go_on;
+}
+
+// Sends the segment from `begin` to `end` of `block` to the workers in a
+// free batch; false once a write has failed.
+bool send_segment(Segments& segs, InputBlock* block, char* begin, char* end) {
+  Reading& reading = *segs.reading;
+  Pipeline& line = reading.line;
+  if (writes_failed(line)) return false;
+  Batch* const seg = queue_pop(line.free, line.spin);
+  seg->to_read = true;
+  seg->sequence = segs.sent++;
+  seg->segment_block = block;
+  seg->segment_begin = begin;
+  seg->segment_end = end;
+  start(reading.threads, line, reading.workers);
+  queue_push(line.work, seg);
+  return true;
+}
+
+// Where the next segment from `at` ends among the bytes before `filled`:
+// after the last white space within `most` bytes, or failing that the first
+// after them, within SEGMENT_MOST bytes; at `filled` when the input ends
+// there whole. nullptr when the bytes in hand end first, and then
+// `too_long` says whether a token runs on for SEGMENT_MOST bytes. While
+// `more_coming`, fewer than `most` bytes wait for more.
+char* segment_end(char* at, char* filled, size_t most, bool ends_whole,
+                  bool more_coming, bool& too_long) {
+  const auto have = static_cast<size_t>(filled - at);
+  if (have == 0 || (more_coming && have < most)) return nullptr;
+  if (ends_whole && have <= most) return filled;
+  char* const soft = at + std::min(have, most);
+  for (char* p = soft; p > at; --p) {
+    if (is_space(p[-1])) return p;
+  }
+  char* const hard = at + std::min(have, SEGMENT_MOST);
+  for (char* p = soft; p < hard; ++p) {
+    if (is_space(*p)) return p + 1;
+  }
+  if (ends_whole && have <= SEGMENT_MOST) return filled;
+  too_long = have >= SEGMENT_MOST;
+  return nullptr;
+}
+
+// The end of the bytes of the first `tokens` tokens from `begin`, which a
+// worker has read.
+char* after_tokens(char* begin, char* end, int32_t tokens) {
+  const SpanPlace place{begin, 0, 0, 0, nullptr, 0};
+  const InputSpan span{begin, end, true, &place};
+  char* p = begin;
+  for (int32_t t = 0; t < tokens; ++t) {
+    int32_t value = 0;
+    ValueText text;
+    p = read_token<Baseline>(p, span, value, text);
+  }
+  return p;
+}
+
+// Ends the reading by segments once every segment sent is walked: as the
+// walk ended, or where it stands, on a failed write or where the reading
+// stopped. On a fall back, the case loop's reading is made ready at the
+// walk's case.
+Chunked end_segments(Segments& segs, bool write_failed, ByteSource source,
+                     InputBuffer& input) {
+  Reading& reading = *segs.reading;
+  Pipeline& line = reading.line;
+  Baton& baton = line.baton;
+  wait_turn(baton, false, segs.sent);
+  reading.case_number = baton.case_number;
+  if (write_failed ||
+      baton.stopped.load(std::memory_order_relaxed) == Step::ended) {
+    for (unsigned h = 0; h < segs.held_count; ++h) {
+      let_go(line, segs.held[h].block);
+    }
+    return write_failed ? Chunked::write_failed : Chunked::ended;
+  }
+  const Walk& walk = baton.walk;
+  unsigned h = 0;
+  while (segs.held[h].block != walk.start_block) {
+    let_go(line, segs.held[h++].block);
+  }
+  char* const at =
+      after_tokens(walk.start_at, walk.start_end, walk.start_tokens);
+  const HeldBlock& first = segs.held[h];
+  const SpanPlace place =
+      place_moved(InputSpan{at, first.end, false, &first.place}, at, nullptr);
+  rest = Rest{&line, {}, 0, 0, source, false, 0};
+  for (unsigned b = h; b < segs.held_count; ++b) {
+    const HeldBlock& held = segs.held[b];
+    rest.parts[rest.parts_count++] =
+        RestPart{held.block, b == h ? at : held.place.base, held.end};
+  }
+  const InputBlock& last = *segs.held[segs.held_count - 1].block;
+  rest.at_end = last.at_end;
+  rest.error_number = last.error_number;
+  buffer_init_at(input, ByteSource{read_rest, &rest}, place.base_offset,
+                 place.lines_before, place.line_start);
+  // Batches of whole cases are large: as many as for found cases go on.
+  for (unsigned b = FOUND_BATCHES; b < PIPELINE_BATCHES; ++b) {
+    queue_pop(line.free, line.spin);
+  }
+  reading.batch = queue_pop(line.free, line.spin);
+  return Chunked::fall_back;
+}
+
+// Reads whole cases as read_whole_cases does, the workers reading their
+// tokens by segments and walking them, until the terminating pair, a
+// failed write, or anything but whole cases.
+Chunked read_segments(Reading& reading, ByteSource source,
+                      InputBuffer& input) {
+  Pipeline& line = reading.line;
+  Segments& segs = segments;
+  segs.reading = &reading;
+  segs.held_count = 0;
+  segs.sent = 0;
+  // The batch the reading thread was handed is a segment's like the rest.
+  batch_reset(*reading.batch);
+  queue_push(line.free, reading.batch);
+  reading.batch = nullptr;
+  InputBlock* block = next_block(line);
+  const InputSpan& in_hand = input_span(input);
+  const auto handed = static_cast<size_t>(in_hand.end - in_hand.begin);
+  char* cut = read_start(*block) - handed;
+  std::memcpy(cut, in_hand.begin, handed);
+  hold(segs, block, place_moved(in_hand, in_hand.begin, cut));
+  if (in_hand.last) {
+    block->at_end = true;
+    block->error_number = input.error_number;
+  }
+  Baton& baton = line.baton;
+  baton.turn.store(0, std::memory_order_relaxed);
+  baton.walk = Walk{};
+  baton.walk.start_block = block;
+  baton.walk.start_at = cut;
+  baton.walk.start_end = cut;
+  baton.case_number = reading.case_number;
+  baton.stopped.store(Step::go_on, std::memory_order_relaxed);
+  baton.start_block.store(block, std::memory_order_relaxed);
+  char* filled = read_start(*block);
+  const size_t block_most = reading.limits.input_bytes;
+  // Several segments to a block, so that the workers share each.
+  const size_t segment_most =
+      std::clamp(block_most / 8, size_t{1}, SEGMENT_MOST / 2);
+  bool write_failed = false;
+  for (;;) {
+    const bool ends_whole = block->at_end && block->error_number == 0;
+    const bool more_coming = !block->at_end && block->size < block_most;
+    bool too_long = false;
+    while (char* const end = segment_end(cut, filled, segment_most,
+                                         ends_whole, more_coming, too_long)) {
+      if (!send_segment(segs, block, cut, end)) {
+        write_failed = true;
+        break;
+      }
+      cut = end;
+    }
+    if (write_failed || too_long || block->at_end || walk_stopped(line)) {
+      break;
+    }
+    if (more_coming) {
+      filled = read_more(*block, source, block_most);
+      continue;
+    }
+    // The block is full: the bytes not yet cut go on at the front of the
+    // next, once the walk lets a block go.
+    segs.held[segs.held_count - 1].end = cut;
+    let_go_behind(segs);
+    if (segs.held_count == INPUT_BLOCKS) {
+      wait_turn(baton, false, segs.sent);
+      let_go_behind(segs);
+      if (segs.held_count == INPUT_BLOCKS) break;
+    }
+    const HeldBlock& newest = segs.held[segs.held_count - 1];
+    const auto kept = static_cast<size_t>(filled - cut);
+    InputBlock* const next = next_block(line);
+    char* const carried = read_start(*next) - kept;
+    const SpanPlace place = place_moved(
+        InputSpan{cut, filled, false, &newest.place}, cut, carried);
+    std::memcpy(carried, cut, kept);
+    hold(segs, next, place);
+    block = next;
+    cut = carried;
+    filled = read_start(*block);
+  }
+  segs.held[segs.held_count - 1].end = filled;
+  return end_segments(segs, write_failed, source, input);
 }
 
 // Reads the rest of the input as the case loop does, each case's values into
@@ -372,6 +825,12 @@ CaseOutcome read_parsed_cases(Reading& reading, InputBuffer& input) {
   }
   reading.batch = batch;
   return outcome;
+}
+
+// Whether the cases that the case loop ran alone average fewer than
+// `values` values, which all do when it is more than a case holds.
+bool average_below(const CasesRun& run, uint64_t values) {
+  return values > uint64_t{MAX_CASE_VALUES} || run.values < values * run.cases;
 }
 
 }  // namespace
@@ -428,8 +887,13 @@ uint64_t parsed_case_values_for(unsigned workers, unsigned cpus) {
   return workers + 1 > cpus ? PARSED_CASE_VALUES : 0;
 }
 
+uint64_t segment_case_values_for(unsigned workers, unsigned cpus) {
+  constexpr uint64_t SEGMENT_CASE_VALUES = 8;
+  return workers >= 2 && workers + 1 <= cpus ? SEGMENT_CASE_VALUES : 0;
+}
+
 // Cases of fewer values than this on average are read, ordered and written
-// by the case loop alone: finding where each ends costs about what reading
+// by the case loop alone, unless the workers read them by segments: finding where each ends costs about what reading
 // it does, and the threads would only wait on the reading thread. The
 // cases that the case loop runs first decide.
 constexpr uint64_t SHARED_CASE_VALUES = 4;
@@ -447,7 +911,9 @@ CaseOutcome run_pipeline(InputBuffer& input, ByteSink sink, unsigned workers,
                        run)) {
     return outcome;
   }
-  if (run.values < SHARED_CASE_VALUES * run.cases) {
+  const bool by_segments =
+      limits.read_ahead && average_below(run, limits.segment_case_values);
+  if (!by_segments && run.values < SHARED_CASE_VALUES * run.cases) {
     return run_cases(input, loop_writer, run.cases + 1);
   }
   limits.values = std::clamp(limits.values, 1, BATCH_VALUES);
@@ -464,9 +930,10 @@ CaseOutcome run_pipeline(InputBuffer& input, ByteSink sink, unsigned workers,
   queue_init(line.free);
   queue_init(line.work);
   queue_init(line.free_blocks);
-  for (Batch& batch : batches) {
-    batch_reset(batch);
-    queue_push(line.free, &batch);
+  for (unsigned b = 0; b < (by_segments ? PIPELINE_BATCHES : FOUND_BATCHES);
+       ++b) {
+    batch_reset(batches[b]);
+    queue_push(line.free, &batches[b]);
   }
   for (InputBlock& block : blocks) queue_push(line.free_blocks, &block);
   Reading reading{line,
@@ -476,12 +943,11 @@ CaseOutcome run_pipeline(InputBuffer& input, ByteSink sink, unsigned workers,
                   queue_pop(line.free),
                   run.cases + 1};
   // Small cases may be read whole by this thread, as the case loop reads.
-  const uint64_t parsed_values =
-      std::min(limits.parsed_case_values, uint64_t{MAX_CASE_VALUES} + 1);
-  const bool parsed = run.values < parsed_values * run.cases;
-  const Chunked chunked = parsed
-                              ? Chunked::fall_back
-                              : read_whole_cases(reading, input.source, input);
+  const bool parsed = average_below(run, limits.parsed_case_values);
+  const Chunked chunked =
+      parsed        ? Chunked::fall_back
+      : by_segments ? read_segments(reading, input.source, input)
+                    : read_whole_cases(reading, input.source, input);
   if (chunked == Chunked::fall_back) {
     outcome = read_parsed_cases(reading, input);
   }

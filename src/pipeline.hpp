@@ -1,18 +1,25 @@
 // The pipeline: the case loop on several threads. The thread that calls
 // run_pipeline reads the input into blocks and finds the cases in them,
-// which it gathers into batches (or, for small cases where the threads
-// outnumber the processors, reads their values itself, as the case loop
-// does, into the batches); workers order the cases of a batch and put
-// down their lines, and whichever worker puts down a batch that every batch
-// before it is written for writes it, and those done after it, so that the
-// output leaves in input order with no thread of its own. The threads meet
-// only at bounded queues of whole batches and blocks, a batch has one owner
-// at a time, and a case is ordered and written by the same code as in the
-// case loop.
+// which it gathers into batches; workers read and order the cases of a
+// batch and put down their lines, and whichever worker puts down a batch
+// that every batch before it is written for writes it, and those done
+// after it, so that the output leaves in input order with no thread of its
+// own. Small cases go one of two other ways. Where the threads outnumber
+// the processors, the reading thread reads their values itself, as the
+// case loop does, into the batches. Where it has a processor of its own
+// and the input is a file, it only cuts the blocks into segments, and a
+// worker reads every token of a segment and then, in the segment's turn,
+// walks the cases through them, so that what the reading thread does for
+// a case no longer holds the workers back. The threads meet only at
+// bounded queues of whole batches and blocks and at the turn to walk, a
+// batch has one owner at a time, and a case is ordered and written by the
+// same code as in the case loop.
 //
 // The batches and the input blocks are the pipeline's memory, in static
-// storage: PIPELINE_BATCHES batches of about 1.4 MB and INPUT_BLOCKS blocks
-// of 768 KiB, about 15 MB in all, of which a run touches what it uses.
+// storage: PIPELINE_BATCHES batches and INPUT_BLOCKS blocks of 768 KiB, of
+// which a run touches what it uses: of seven batches of about 1.9 MB for
+// found cases, of sixteen for segments, whose small cases leave most of a
+// batch untouched (at most 12.4 MiB of memory in all, measured).
 #pragma once
 
 #include <cstddef>
@@ -41,6 +48,12 @@ unsigned workers_for(unsigned cpus, bool output_is_pipe);
 // threads outnumber the processors, finding where a small case ends costs
 // the workers' time, and about what reading it does.
 uint64_t parsed_case_values_for(unsigned workers, unsigned cpus);
+
+// The cases whose tokens the workers read by segments when a run has
+// `workers` on `cpus` processors, as BatchLimits::segment_case_values: where
+// the reading thread has a processor of its own and is what the workers
+// wait on.
+uint64_t segment_case_values_for(unsigned workers, unsigned cpus);
 
 // How many bytes of an input of `input_bytes` (UNKNOWN_SIZE when it cannot
 // be told) the case loop runs alone before the pipeline starts: all of a

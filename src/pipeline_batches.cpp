@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "reader.hpp"
 #include "token_parser.hpp"
@@ -36,6 +37,7 @@ void batch_reset(Batch& batch) {
   batch.done = false;
   batch.block = nullptr;
   batch.output_size = 0;
+  batch.to_read = false;
 }
 
 bool batch_fits(const Batch& batch, int32_t count, BatchLimits limits) {
@@ -60,8 +62,41 @@ void batch_add(Batch& batch, int32_t count, int32_t modulus,
     batch.moduli[c] = modulus;
     batch.headers[c][0] = header[0];
     batch.headers[c][1] = header[1];
+    batch.value_at[c] = batch.parsed_used;
     batch.parsed_used += count;
   }
+}
+
+void batch_add_read(Batch& batch, int32_t count, int32_t modulus,
+                    const ValueText* header, int32_t value_at) {
+  const int32_t c = batch.cases++;
+  batch.counts[c] = count;
+  batch.case_at[c] = nullptr;
+  batch.moduli[c] = modulus;
+  batch.headers[c][0] = header[0];
+  batch.headers[c][1] = header[1];
+  batch.value_at[c] = value_at;
+  batch.values_used += count;
+}
+
+void read_segment(Batch& batch) {
+  // The reader loads bytes before and after those it reads and stops at a
+  // sentinel, which the block's bytes, shared with the segments around,
+  // cannot hold: the segment is read from a copy.
+  static thread_local char copy[READ_LOOKBEHIND + SEGMENT_MOST + READ_PADDING];
+  const auto size =
+      static_cast<size_t>(batch.segment_end - batch.segment_begin);
+  char* const begin = copy + READ_LOOKBEHIND;
+  std::memcpy(begin, batch.segment_begin, size);
+  begin[size] = '\0';
+  const SpanPlace place{begin, 0, 0, 0, nullptr, 0};
+  const InputSpan span{begin, begin + size, true, &place};
+  ReadFault fault;
+  const ValuesRead read =
+      read_values(span, batch.values + SEGMENT_FRONT,
+                  batch.texts + SEGMENT_FRONT, SEGMENT_TOKENS, fault);
+  batch.tokens = read.done;
+  batch.odd = read.status == ReadStatus::not_integer;
 }
 
 void put_batch(Batch& batch) {
@@ -69,8 +104,6 @@ void put_batch(Batch& batch) {
   static thread_local int32_t case_values[MAX_CASE_VALUES];
   static thread_local ValueText case_texts[MAX_CASE_VALUES];
   char* out = batch.output;
-  const int32_t* parsed_values = batch.values;
-  const ValueText* parsed_texts = batch.texts;
   for (int32_t c = 0; c < batch.cases; ++c) {
     const int32_t count = batch.counts[c];
     const int32_t* values = case_values;
@@ -79,12 +112,10 @@ void put_batch(Batch& batch) {
     const ValueText* header = case_header;
     int32_t modulus = 0;
     if (batch.case_at[c] == nullptr) {
-      values = parsed_values;
-      texts = parsed_texts;
+      values = batch.values + batch.value_at[c];
+      texts = batch.texts + batch.value_at[c];
       header = batch.headers[c];
       modulus = batch.moduli[c];
-      parsed_values += count;
-      parsed_texts += count;
     } else {
       read_batch_case(batch, c, case_values, case_texts, modulus, case_header);
     }

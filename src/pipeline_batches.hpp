@@ -24,19 +24,40 @@ struct BatchLimits {
   // The cases that start in the input's first this many bytes are run by
   // the case loop alone, before any block or batch is touched.
   uint64_t case_loop_bytes;
-  // Where those cases average fewer values than this, the reading thread
-  // reads the values of the rest itself, and the workers only order and
-  // write them.
+  // Where those cases average fewer values than this (always, where it is
+  // more than a case holds), the reading thread reads the values of the
+  // rest itself, and the workers only order and write them.
   uint64_t parsed_case_values;
+  // Where they average fewer than this, and `read_ahead` holds, the workers
+  // read every token of the rest instead, by segments of the input, and
+  // walk the cases through the tokens in turn.
+  uint64_t segment_case_values;
+  // The source is a file, which may be read past the terminating pair: a
+  // read there cannot wait on a writer that waits on the output.
+  bool read_ahead;
 };
-constexpr BatchLimits FULL_BATCHES{32768, 4096, size_t{512} * 1024,
-                                   uint64_t{2} << 20, 0};
+constexpr BatchLimits FULL_BATCHES{
+    32768, 4096, size_t{512} * 1024, uint64_t{2} << 20, 0, 0, false};
+
+// A segment is a stretch of an input block that ends after white space,
+// or where the input ends, so that no token runs on past it: at most
+// SEGMENT_MOST bytes, and so at most SEGMENT_TOKENS tokens (each has a
+// digit, and a blank or a sign parts it from the next). A worker reads its
+// tokens into a batch's `values` and `texts` from SEGMENT_FRONT on, leaving
+// room before them for the values of a case that earlier segments began.
+constexpr size_t SEGMENT_MOST = size_t{32} * 1024;
+constexpr int32_t SEGMENT_TOKENS = static_cast<int32_t>(SEGMENT_MOST / 2 + 1);
+constexpr int32_t SEGMENT_FRONT = MAX_CASE_VALUES;
 
 // A batch holds whole cases: at most this many values, which is three of
-// the largest cases, and this many cases, which tiny cases fill first.
+// the largest cases, and this many cases, more than a segment's tokens can
+// make (each case has a pair, and the first may have begun before it).
 constexpr int32_t BATCH_VALUES = FULL_BATCHES.values;
-constexpr int32_t BATCH_CASES = FULL_BATCHES.cases;
+constexpr int32_t BATCH_CASES = SEGMENT_TOKENS / 2 + 1;
 static_assert(BATCH_VALUES >= MAX_CASE_VALUES, "any case fits a batch");
+static_assert(BATCH_CASES >= FULL_BATCHES.cases, "a full batch's cases fit");
+static_assert(SEGMENT_FRONT + SEGMENT_TOKENS <= BATCH_VALUES,
+              "a segment's tokens fit a batch after a case's values");
 
 // The lines of a batch's cases, the closing line and the room a record's
 // copy may spill into.
@@ -52,6 +73,8 @@ constexpr size_t BLOCK_INPUT = FULL_BATCHES.input_bytes;
 constexpr size_t BLOCK_CARRY = BLOCK_INPUT / 2;
 static_assert(BLOCK_CARRY >= READ_BLOCK,
               "the bytes the case loop holds fit before a block's first read");
+static_assert(BLOCK_CARRY >= SEGMENT_MOST,
+              "the bytes of a segment that a block cuts are carried");
 
 // One being read into, one being searched for cases, and the rest held by
 // batches whose cases lie in them until those cases are ordered.
@@ -75,10 +98,13 @@ inline char* read_start(InputBlock& block) {
   return block.bytes + READ_LOOKBEHIND + BLOCK_CARRY;
 }
 
-// A batch's cases come one of two ways. Mostly the reading thread only
+// A batch's cases come one of three ways. Mostly the reading thread only
 // finds where each case's values lie in an input block, and the worker
 // reads them; from a case that the reader must judge on, the reading
-// thread reads the values itself, into `values` and `texts`.
+// thread reads the values itself, into `values` and `texts`; and where
+// cases are small, a worker first reads every token of a segment into
+// them, and the reading thread walks the cases through those tokens
+// before the batch comes back to a worker to be put down.
 struct Batch {
   int32_t cases;
   int32_t values_used;  // by all its cases
@@ -87,6 +113,16 @@ struct Batch {
   bool done;            // its lines are down; guarded by Pipeline::done_mutex
   InputBlock* block;    // that its found cases lie in, which it holds
   size_t output_size;
+  // A segment to read, the `sequence`th, in `segment_block`, and what its
+  // reading found: the tokens read, and whether one the reader does not
+  // take stopped it.
+  bool to_read;
+  uint64_t sequence;
+  InputBlock* segment_block;
+  char* segment_begin;
+  char* segment_end;
+  int32_t tokens;
+  bool odd;
   int32_t counts[BATCH_CASES];
   // The pair of each case that the reading thread has read; a worker reads
   // a found case's pair again, which costs it less than the reading thread
@@ -98,6 +134,8 @@ struct Batch {
   // reading thread has read.
   char* case_at[BATCH_CASES];
   char* case_end[BATCH_CASES];
+  // Where the values of a case read into `values` start there.
+  int32_t value_at[BATCH_CASES];
   int32_t values[BATCH_VALUES];
   ValueText texts[BATCH_VALUES];
   char output[BATCH_OUTPUT];
@@ -117,6 +155,16 @@ bool batch_fits(const Batch& batch, int32_t count, BatchLimits limits);
 void batch_add(Batch& batch, int32_t count, int32_t modulus,
                const ValueText* header, InputBlock* block, char* case_at,
                char* case_end);
+
+// Puts a case whose tokens a worker read from the batch's segment into the
+// batch: its pair is `modulus` and `header`, and its values lie in
+// `values` and `texts` from `value_at`.
+void batch_add_read(Batch& batch, int32_t count, int32_t modulus,
+                    const ValueText* header, int32_t value_at);
+
+// Reads every token of the batch's segment into its `values` and `texts`
+// from SEGMENT_FRONT on, up to the first the reader does not take.
+void read_segment(Batch& batch);
 
 // Orders the batch's cases and puts down their lines: the case loop's own
 // per-case code, on whichever thread holds the batch.

@@ -52,6 +52,24 @@ TEST(Workers, ReadingThreadReadsSmallCasesOnlyWhereThreadsOutnumberCpus) {
   EXPECT_EQ(parsed_case_values_for(4, 4), 32u);
 }
 
+// The workers read small cases' tokens where the reading thread has a
+// processor of its own, and there are at least two workers to share them.
+TEST(Workers, WorkersReadSmallCasesWhereTheReadingThreadHasACpu) {
+  const struct {
+    unsigned cpus;
+    bool into_pipe;
+    uint64_t segment_case_values;
+  } table[] = {{2, false, 0}, {3, false, 8}, {4, false, 8},
+               {4, true, 8},  {5, true, 8},  {8, false, 8}};
+  for (const auto& row : table) {
+    EXPECT_EQ(segment_case_values_for(workers_for(row.cpus, row.into_pipe),
+                                      row.cpus),
+              row.segment_case_values)
+        << row.cpus << " CPUs" << (row.into_pipe ? ", into a pipe" : "");
+  }
+  EXPECT_EQ(segment_case_values_for(1, 4), 0u);
+}
+
 #ifndef _WIN32
 // `taskset -c 0 remsort` is how a user asks for one thread: the process's
 // affinity is what counts, not the processors the machine has.
@@ -157,17 +175,36 @@ RunResult single_run(const std::string& stream, size_t read_fail_at,
   return RunResult{outcome, sink.bytes};
 }
 
-// The pipeline with small batches, after the case loop alone has run the
-// cases that start in the input's first `case_loop_bytes` bytes, and with
-// the rest read whole by the reading thread where those cases average
-// fewer than `parsed_case_values` values.
+// How the pipeline starts: the case loop alone runs the cases that start
+// in the input's first `case_loop_bytes` bytes, and then the reading thread
+// reads the rest whole, or the workers read them by segments, or neither.
+struct PipelineStart {
+  uint64_t case_loop_bytes;
+  bool read_whole;
+  bool by_segments;
+};
+
+std::string described(const PipelineStart& start) {
+  return std::to_string(start.case_loop_bytes) + " bytes by the case loop" +
+         (start.read_whole ? ", the rest read whole" : "") +
+         (start.by_segments ? ", the rest by segments" : "");
+}
+
+// The pipeline with small batches, started as `start` says.
 RunResult pipeline_run(const std::string& stream, size_t read_fail_at,
                        size_t write_fail_at, int write_error, unsigned workers,
-                       uint64_t case_loop_bytes, uint64_t parsed_case_values) {
+                       const PipelineStart& start) {
   FailingSource source{stream, read_fail_at, 0, 0};
   FailingSink sink{{}, write_fail_at, write_error};
   buffer_init(input, ByteSource{failing_read, &source});
-  const BatchLimits small{2000, 7, 20000, case_loop_bytes, parsed_case_values};
+  constexpr uint64_t ALL_CASES = MAX_CASE_VALUES + 1;
+  const BatchLimits small{2000,
+                          7,
+                          20000,
+                          start.case_loop_bytes,
+                          start.read_whole ? ALL_CASES : 0,
+                          start.by_segments ? ALL_CASES : 0,
+                          start.by_segments};
   const CaseOutcome outcome =
       run_pipeline(input, ByteSink{failing_write, &sink}, workers, small);
   return RunResult{outcome, sink.bytes};
@@ -202,20 +239,19 @@ TEST(PipelineFaults, EndAsTheCaseLoopEnds) {
   for (const Fault& fault : faults) {
     const RunResult expected = single_run(
         stream, fault.read_fail_at, fault.write_fail_at, fault.write_error);
-    const struct {
-      uint64_t case_loop_bytes;
-      uint64_t parsed_case_values;
-    } starts[] = {{0, 0}, {all / 4, 0}, {all / 4, MAX_CASE_VALUES + 1}};
+    const PipelineStart starts[] = {{0, false, false},
+                                    {all / 4, false, false},
+                                    {all / 4, true, false},
+                                    {0, false, true},
+                                    {all / 4, false, true}};
     for (const unsigned workers : {1u, 2u, 4u}) {
-      for (const auto& start : starts) {
-        const RunResult got = pipeline_run(
-            stream, fault.read_fail_at, fault.write_fail_at, fault.write_error,
-            workers, start.case_loop_bytes, start.parsed_case_values);
-        const std::string where =
-            std::string(fault.name) + ", " + std::to_string(workers) +
-            " workers, " + std::to_string(start.case_loop_bytes) +
-            " bytes by the case loop" +
-            (start.parsed_case_values != 0 ? ", the rest read whole" : "");
+      for (const PipelineStart& start : starts) {
+        const RunResult got =
+            pipeline_run(stream, fault.read_fail_at, fault.write_fail_at,
+                         fault.write_error, workers, start);
+        const std::string where = std::string(fault.name) + ", " +
+                                  std::to_string(workers) + " workers, " +
+                                  described(start);
         EXPECT_EQ(got.outcome.fault, expected.outcome.fault) << where;
         EXPECT_EQ(got.outcome.error_number, expected.outcome.error_number)
             << where;
@@ -239,13 +275,22 @@ TEST(PipelineReads, NothingPastTheTerminatingPair) {
   const std::string stream = many_cases();
   const std::string expected =
       single_run(stream, stream.size(), SIZE_MAX, 0).output;
-  const BatchLimits full_from_start{FULL_BATCHES.values, FULL_BATCHES.cases,
-                                    FULL_BATCHES.input_bytes, 0, 0};
+  const BatchLimits full_from_start{FULL_BATCHES.values,
+                                    FULL_BATCHES.cases,
+                                    FULL_BATCHES.input_bytes,
+                                    0,
+                                    0,
+                                    0,
+                                    false};
   BatchLimits read_whole = FULL_BATCHES;
   read_whole.parsed_case_values = MAX_CASE_VALUES + 1;
-  for (const BatchLimits limits : {BatchLimits{2000, 7, 20000, 0, 0},
-                                   BatchLimits{2000, 7, 20000, 30000, 0},
-                                   full_from_start, FULL_BATCHES, read_whole}) {
+  // The workers read by segments only a source that may be read ahead.
+  BatchLimits segments_asked = full_from_start;
+  segments_asked.segment_case_values = MAX_CASE_VALUES + 1;
+  for (const BatchLimits limits :
+       {BatchLimits{2000, 7, 20000, 0, 0, 0, false},
+        BatchLimits{2000, 7, 20000, 30000, 0, 0, false}, full_from_start,
+        FULL_BATCHES, read_whole, segments_asked}) {
     for (const unsigned workers : {1u, 4u}) {
       FailingSource source{stream, stream.size(), 0, 0};
       FailingSink sink{{}, SIZE_MAX, 0};

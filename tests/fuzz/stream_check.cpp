@@ -433,6 +433,9 @@ std::string compare_pipeline_runs(const char* bytes, size_t size, size_t block,
          " bytes, the case loop first over " +
          std::to_string(limits.case_loop_bytes) + " bytes" +
          (limits.parsed_case_values != 0 ? ", the rest read whole" : "") +
+         (limits.read_ahead && limits.segment_case_values != 0
+              ? ", the rest by segments"
+              : "") +
          ", block " + std::to_string(block) + ": " + difference;
 }
 
@@ -446,14 +449,20 @@ std::string check_fuzz_input(const uint8_t* data, size_t size) {
   if (!difference.empty()) return difference;
   // The same stream through the pipeline, in batches so small that most
   // cases meet a batch's edge.
-  // A third of the inputs have the case loop run their first cases alone,
-  // and half of those have the reading thread read the rest whole.
+  // A third of the inputs have the case loop run their first cases alone;
+  // half of all have the reading thread read the rest whole, and of the
+  // others, a third have the workers read their tokens by segments.
   const uint64_t case_loop_bytes = data[0] % 3 == 0 ? uint64_t{data[0]} / 2 : 0;
   const uint64_t parsed_case_values =
       data[0] % 2 == 0 ? uint64_t{MAX_CASE_VALUES} + 1 : 0;
-  const BatchLimits limits{1 + (data[0] >> 1) % 8, 1 + (data[0] >> 4) % 3,
-                           size_t{1} + data[0] % 97, case_loop_bytes,
-                           parsed_case_values};
+  const bool by_segments = data[0] % 2 != 0 && (data[0] >> 3) % 3 == 0;
+  const BatchLimits limits{1 + (data[0] >> 1) % 8,
+                           1 + (data[0] >> 4) % 3,
+                           size_t{1} + data[0] % 97,
+                           case_loop_bytes,
+                           parsed_case_values,
+                           by_segments ? uint64_t{MAX_CASE_VALUES} + 1 : 0,
+                           by_segments};
   return compare_pipeline_runs(stream, size - 1, block, 1 + data[0] % 3,
                                limits);
 }

@@ -78,6 +78,16 @@ std::string first_difference(const StreamResult& expected,
 std::string compare_runs(const char* bytes, size_t size, size_t block,
                          bool flush_each_case);
 
+// Limits under which the pipeline's workers read every case's tokens, from
+// the first case, by segments of 8 bytes in blocks of 64.
+constexpr BatchLimits SMALL_SEGMENTS{FULL_BATCHES.values,
+                                     FULL_BATCHES.cases,
+                                     64,
+                                     0,
+                                     0,
+                                     uint64_t{MAX_CASE_VALUES} + 1,
+                                     true};
+
 // The reference beside pipeline_run; their first difference, or "".
 std::string compare_pipeline_runs(const char* bytes, size_t size, size_t block,
                                   unsigned workers, BatchLimits limits);

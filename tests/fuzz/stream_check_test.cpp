@@ -221,11 +221,19 @@ TEST(StreamCheck, EveryKindOfTokenAtEveryPlaceInAWindow) {
           ASSERT_EQ(difference, "")
               << "stream \"" << stream << "\", block " << block;
         }
-        // The pipeline counts the same tokens to find where cases end.
+        // The pipeline counts the same tokens to find where cases end; its
+        // workers read them in segments of 8 bytes, which the token meets
+        // at every place within the first gaps.
         ASSERT_EQ(compare_pipeline_runs(stream.data(), stream.size(),
                                         WHOLE_BLOCKS, 2, FULL_BATCHES),
                   "")
             << "stream \"" << stream << "\"";
+        if (gap <= 16 && count <= 3) {
+          ASSERT_EQ(compare_pipeline_runs(stream.data(), stream.size(),
+                                          WHOLE_BLOCKS, 2, SMALL_SEGMENTS),
+                    "")
+              << "stream \"" << stream << "\", by segments";
+        }
       }
     }
   }
@@ -418,20 +426,14 @@ TEST(StreamCheck, LongDigitRunsKeepTheirLow32Bits) {
 
 }  // namespace
 
-// The pipeline against the reference: the corpus and the large streams, in
-// batches from a value or a case at a time to full ones, so that every case
-// boundary meets a batch's edge, with one, two and four workers; from the
-// first case, and after the case loop alone has run those that start in
-// the first few dozen or thousand bytes, the rest found or read whole.
-TEST(PipelineCheck, AgreesWithTheReferenceAtEveryBatchEdge) {
-  constexpr uint64_t READ_WHOLE = MAX_CASE_VALUES + 1;
-  const BatchLimits limits[] = {
-      {1, 1, 1, 0, 0},
-      {3, 2, 50, 37, READ_WHOLE},
-      {7, 1, 300, 0, 0},
-      {64, 3, 4000, 5000, 0},
-      {FULL_BATCHES.values, FULL_BATCHES.cases, FULL_BATCHES.input_bytes, 0, 0},
-      FULL_BATCHES};
+namespace {
+
+// Runs the corpus and the large streams through the pipeline under each of
+// `limits`, with one, two and four workers, and checks each run against
+// the reference; the large streams also cut short inside a case, so that
+// the fault falls in a batch that a worker may hold.
+void check_pipeline_runs(const std::vector<BatchLimits>& limits,
+                         const BatchLimits& cut_short) {
   std::vector<std::string> streams;
   for (const std::filesystem::path& file : corpus_files()) {
     const std::string input = contents(file);
@@ -453,19 +455,55 @@ TEST(PipelineCheck, AgreesWithTheReferenceAtEveryBatchEdge) {
                                empty_cases_stream()};
   for (const std::string& stream : large) {
     for (const BatchLimits limit : limits) {
+      // A segment of a few bytes is a hand-over between threads of its
+      // own: the corpus has them, and the large streams larger ones.
+      if (limit.read_ahead && limit.input_bytes < 4000) continue;
       for (const unsigned workers : {1u, 2u, 4u}) {
         ASSERT_EQ(compare_pipeline_runs(stream.data(), stream.size(), 4093,
                                         workers, limit),
                   "");
       }
     }
-    // Cut short inside a case, so that the fault falls in a batch that a
-    // worker may hold.
     for (const size_t cut : {stream.size() / 3, stream.size() / 2 + 1}) {
       EXPECT_EQ(
-          compare_pipeline_runs(stream.data(), cut, WHOLE_BLOCKS, 2, limits[3]),
+          compare_pipeline_runs(stream.data(), cut, WHOLE_BLOCKS, 2, cut_short),
           "")
           << "cut at " << cut;
     }
   }
+}
+
+}  // namespace
+
+// The pipeline against the reference, in batches from a value or a case at
+// a time to full ones, so that every case boundary meets a batch's edge;
+// from the first case, and after the case loop alone has run those that
+// start in the first few dozen or thousand bytes, the rest found or read
+// whole.
+TEST(PipelineCheck, AgreesWithTheReferenceAtEveryBatchEdge) {
+  constexpr uint64_t READ_WHOLE = MAX_CASE_VALUES + 1;
+  const std::vector<BatchLimits> limits = {
+      {1, 1, 1, 0, 0, 0, false},
+      {3, 2, 50, 37, READ_WHOLE, 0, false},
+      {7, 1, 300, 0, 0, 0, false},
+      {64, 3, 4000, 5000, 0, 0, false},
+      {FULL_BATCHES.values, FULL_BATCHES.cases, FULL_BATCHES.input_bytes, 0, 0,
+       0, false},
+      FULL_BATCHES};
+  check_pipeline_runs(limits, limits[3]);
+}
+
+// The same with the workers reading the tokens, by segments of a byte, of
+// 6, 37 and 500 bytes, and of full ones, so that every case boundary meets
+// a segment's edge.
+TEST(PipelineCheck, AgreesWithTheReferenceBySegments) {
+  constexpr uint64_t SEGMENTS = MAX_CASE_VALUES + 1;
+  const std::vector<BatchLimits> limits = {
+      {1, 1, 8, 0, 0, SEGMENTS, true},
+      {3, 2, 50, 0, 0, SEGMENTS, true},
+      {7, 1, 300, 41, 0, SEGMENTS, true},
+      {64, 3, 4000, 0, 0, SEGMENTS, true},
+      {FULL_BATCHES.values, FULL_BATCHES.cases, FULL_BATCHES.input_bytes, 0, 0,
+       SEGMENTS, true}};
+  check_pipeline_runs(limits, limits[3]);
 }
