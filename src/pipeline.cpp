@@ -407,6 +407,16 @@ struct Rest {
 
 Rest rest;
 
+// The rest with no blocks yet, the source going on after `last`.
+Rest rest_after(Pipeline& line, ByteSource source, const InputBlock& last) {
+  Rest after{};
+  after.line = &line;
+  after.source = source;
+  after.at_end = last.at_end;
+  after.error_number = last.error_number;
+  return after;
+}
+
 long read_rest(void* context, char* buffer, size_t capacity) {
   auto& left = *static_cast<Rest*>(context);
   for (; left.part < left.parts_count; ++left.part) {
@@ -546,8 +556,8 @@ Chunked read_whole_cases(Reading& reading, ByteSource source,
   }
   // The case loop's reading takes over at `pos`.
   const SpanPlace at = place_at(pos, nullptr);
-  rest = Rest{&line, {{block, pos, filled}}, 0, 1,
-              source, block->at_end, block->error_number};
+  rest = rest_after(line, source, *block);
+  rest.parts[rest.parts_count++] = RestPart{block, pos, filled};
   buffer_init_at(input, ByteSource{read_rest, &rest}, at.base_offset,
                  at.lines_before, at.line_start);
   reading.batch = batch;
@@ -693,15 +703,12 @@ Chunked end_segments(Segments& segs, bool write_failed, ByteSource source,
   const HeldBlock& first = segs.held[h];
   const SpanPlace place =
       place_moved(InputSpan{at, first.end, false, &first.place}, at, nullptr);
-  rest = Rest{&line, {}, 0, 0, source, false, 0};
+  rest = rest_after(line, source, *segs.held[segs.held_count - 1].block);
   for (unsigned b = h; b < segs.held_count; ++b) {
     const HeldBlock& held = segs.held[b];
     rest.parts[rest.parts_count++] =
         RestPart{held.block, b == h ? at : held.place.base, held.end};
   }
-  const InputBlock& last = *segs.held[segs.held_count - 1].block;
-  rest.at_end = last.at_end;
-  rest.error_number = last.error_number;
   buffer_init_at(input, ByteSource{read_rest, &rest}, place.base_offset,
                  place.lines_before, place.line_start);
   // Batches of whole cases are large: as many as for found cases go on.
@@ -715,8 +722,7 @@ Chunked end_segments(Segments& segs, bool write_failed, ByteSource source,
 // Reads whole cases as read_whole_cases does, the workers reading their
 // tokens by segments and walking them, until the terminating pair, a
 // failed write, or anything but whole cases.
-Chunked read_segments(Reading& reading, ByteSource source,
-                      InputBuffer& input) {
+Chunked read_segments(Reading& reading, ByteSource source, InputBuffer& input) {
   Pipeline& line = reading.line;
   Segments& segs = segments;
   segs.reading = &reading;
@@ -755,8 +761,8 @@ Chunked read_segments(Reading& reading, ByteSource source,
     const bool ends_whole = block->at_end && block->error_number == 0;
     const bool more_coming = !block->at_end && block->size < block_most;
     bool too_long = false;
-    while (char* const end = segment_end(cut, filled, segment_most,
-                                         ends_whole, more_coming, too_long)) {
+    while (char* const end = segment_end(cut, filled, segment_most, ends_whole,
+                                         more_coming, too_long)) {
       if (!send_segment(segs, block, cut, end)) {
         write_failed = true;
         break;
@@ -783,8 +789,8 @@ Chunked read_segments(Reading& reading, ByteSource source,
     const auto kept = static_cast<size_t>(filled - cut);
     InputBlock* const next = next_block(line);
     char* const carried = read_start(*next) - kept;
-    const SpanPlace place = place_moved(
-        InputSpan{cut, filled, false, &newest.place}, cut, carried);
+    const SpanPlace place =
+        place_moved(InputSpan{cut, filled, false, &newest.place}, cut, carried);
     std::memcpy(carried, cut, kept);
     hold(segs, next, place);
     block = next;
@@ -893,9 +899,9 @@ uint64_t segment_case_values_for(unsigned workers, unsigned cpus) {
 }
 
 // Cases of fewer values than this on average are read, ordered and written
-// by the case loop alone, unless the workers read them by segments: finding where each ends costs about what reading
-// it does, and the threads would only wait on the reading thread. The
-// cases that the case loop runs first decide.
+// by the case loop alone, unless the workers read them by segments: finding
+// where each ends costs about what reading it does, and the threads would only
+// wait on the reading thread. The cases that the case loop runs first decide.
 constexpr uint64_t SHARED_CASE_VALUES = 4;
 
 CaseOutcome run_pipeline(InputBuffer& input, ByteSink sink, unsigned workers,
@@ -944,10 +950,11 @@ CaseOutcome run_pipeline(InputBuffer& input, ByteSink sink, unsigned workers,
                   run.cases + 1};
   // Small cases may be read whole by this thread, as the case loop reads.
   const bool parsed = average_below(run, limits.parsed_case_values);
-  const Chunked chunked =
-      parsed        ? Chunked::fall_back
-      : by_segments ? read_segments(reading, input.source, input)
-                    : read_whole_cases(reading, input.source, input);
+  Chunked chunked = Chunked::fall_back;
+  if (!parsed) {
+    chunked = by_segments ? read_segments(reading, input.source, input)
+                          : read_whole_cases(reading, input.source, input);
+  }
   if (chunked == Chunked::fall_back) {
     outcome = read_parsed_cases(reading, input);
   }

@@ -62,9 +62,9 @@ TEST(Workers, WorkersReadSmallCasesWhereTheReadingThreadHasACpu) {
   } table[] = {{2, false, 0}, {3, false, 8}, {4, false, 8},
                {4, true, 8},  {5, true, 8},  {8, false, 8}};
   for (const auto& row : table) {
-    EXPECT_EQ(segment_case_values_for(workers_for(row.cpus, row.into_pipe),
-                                      row.cpus),
-              row.segment_case_values)
+    EXPECT_EQ(
+        segment_case_values_for(workers_for(row.cpus, row.into_pipe), row.cpus),
+        row.segment_case_values)
         << row.cpus << " CPUs" << (row.into_pipe ? ", into a pipe" : "");
   }
   EXPECT_EQ(segment_case_values_for(1, 4), 0u);
