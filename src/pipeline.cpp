@@ -282,7 +282,9 @@ void read_and_walk(Pipeline& line, Batch* seg) {
   if (baton.stopped.load(std::memory_order_relaxed) == Step::go_on) {
     const Step step = walk_segment(baton, *seg);
     baton.stopped.store(step, std::memory_order_relaxed);
-    baton.start_block.store(baton.walk.start_block, std::memory_order_relaxed);
+    // Every segment before the block is read: the reading thread may
+    // read into it again once it has let it go.
+    baton.start_block.store(baton.walk.start_block, std::memory_order_release);
     put = seg->cases != 0 || seg->ends;
     if (put) queue_in_order(line, seg);
   }
@@ -604,7 +606,7 @@ void hold(Segments& segs, InputBlock* block, const SpanPlace& place) {
 void let_go_behind(Segments& segs) {
   Pipeline& line = segs.reading->line;
   const InputBlock* const start =
-      line.baton.start_block.load(std::memory_order_relaxed);
+      line.baton.start_block.load(std::memory_order_acquire);
   unsigned behind = 0;
   while (behind + 1 < segs.held_count && segs.held[behind].block != start) {
     let_go(line, segs.held[behind++].block);
@@ -894,7 +896,12 @@ uint64_t parsed_case_values_for(unsigned workers, unsigned cpus) {
 }
 
 uint64_t segment_case_values_for(unsigned workers, unsigned cpus) {
-  constexpr uint64_t SEGMENT_CASE_VALUES = 8;
+  // Measured on four processors against finding the cases' ends (medians
+  // of 15 to 21 paired runs): cases of 1 value took 0.53 of the time (the
+  // case loop alone, before), of 2 values 0.44, of 8 values 0.84, of 12
+  // values 0.98, tiny 0.91; by segments, cases of 16, 32 and 48 values took
+  // 1.07, 1.21 and 1.24, and of 33 to 128 values 1.26.
+  constexpr uint64_t SEGMENT_CASE_VALUES = 16;
   return workers >= 2 && workers + 1 <= cpus ? SEGMENT_CASE_VALUES : 0;
 }
 

@@ -59,8 +59,8 @@ TEST(Workers, WorkersReadSmallCasesWhereTheReadingThreadHasACpu) {
     unsigned cpus;
     bool into_pipe;
     uint64_t segment_case_values;
-  } table[] = {{2, false, 0}, {3, false, 8}, {4, false, 8},
-               {4, true, 8},  {5, true, 8},  {8, false, 8}};
+  } table[] = {{2, false, 0}, {3, false, 16}, {4, false, 16},
+               {4, true, 16}, {5, true, 16},  {8, false, 16}};
   for (const auto& row : table) {
     EXPECT_EQ(
         segment_case_values_for(workers_for(row.cpus, row.into_pipe), row.cpus),
