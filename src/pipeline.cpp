@@ -170,7 +170,9 @@ void pass_turn(Baton& baton, uint64_t next) {
   baton.passed.notify_all();
 }
 
-bool walk_odd(int32_t count, int32_t modulus) {
+// Whether a case's pair lies outside the limits, which the case loop's
+// reader must judge on.
+bool pair_odd(int32_t count, int32_t modulus) {
   return count < 0 || count > MAX_CASE_VALUES || (modulus == 0 && count >= 2);
 }
 
@@ -206,7 +208,7 @@ Step walk_segment(Baton& baton, Batch& seg) {
         seg.ends = true;
         return stop(Step::ended);
       }
-      if (walk_odd(walk.pair[0], walk.pair[1])) return stop(Step::fall_back);
+      if (pair_odd(walk.pair[0], walk.pair[1])) return stop(Step::fall_back);
     }
     if (walk.have == 2) {
       const int32_t carried = walk.carried;
@@ -245,7 +247,7 @@ Step walk_segment(Baton& baton, Batch& seg) {
         seg.ends = true;
         return stop(Step::ended);
       }
-      if (walk_odd(count, modulus)) return stop(Step::fall_back);
+      if (pair_odd(count, modulus)) return stop(Step::fall_back);
       if (n - i - 2 < count) break;
       batch_add_read(seg, count, modulus, texts + i, SEGMENT_FRONT + i + 2);
       i += 2 + count;
@@ -446,6 +448,25 @@ enum class Chunked {
   fall_back,     // the case loop's reading goes on from `rest`
 };
 
+// A free block for the reading of whole cases to start in, holding first
+// the bytes the case loop had in hand, as a case carried from a block
+// before would: they start at `begin`, and `place` is where they lie in the
+// input.
+InputBlock* first_block(Pipeline& line, const InputBuffer& input, char*& begin,
+                        SpanPlace& place) {
+  InputBlock* const block = next_block(line);
+  const InputSpan& in_hand = input_span(input);
+  const auto handed = static_cast<size_t>(in_hand.end - in_hand.begin);
+  begin = read_start(*block) - handed;
+  std::memcpy(begin, in_hand.begin, handed);
+  place = place_moved(in_hand, in_hand.begin, begin);
+  if (in_hand.last) {
+    block->at_end = true;
+    block->error_number = input.error_number;
+  }
+  return block;
+}
+
 // A pair that cannot be read whole from this many bytes in hand is not cut
 // by their end: the reader must see why.
 constexpr ptrdiff_t PAIR_MOST = 64;
@@ -461,20 +482,10 @@ constexpr ptrdiff_t PAIR_MOST = 64;
 Chunked read_whole_cases(Reading& reading, ByteSource source,
                          InputBuffer& input) {
   Pipeline& line = reading.line;
-  InputBlock* block = next_block(line);
   Batch* batch = reading.batch;
-  // The bytes the case loop had in hand come first, as a case carried from
-  // a block before would.
-  const InputSpan& in_hand = input_span(input);
-  const auto handed = static_cast<size_t>(in_hand.end - in_hand.begin);
-  char* pos = read_start(*block) - handed;
-  std::memcpy(pos, in_hand.begin, handed);
-  // Where the block's bytes start in the input.
-  SpanPlace place = place_moved(in_hand, in_hand.begin, pos);
-  if (in_hand.last) {
-    block->at_end = true;
-    block->error_number = input.error_number;
-  }
+  char* pos = nullptr;
+  SpanPlace place{};
+  InputBlock* block = first_block(line, input, pos, place);
   char* filled = read_start(*block);
   // The place of `p` in the block, for bytes that move to `base`.
   const auto place_at = [&](char* p, char* base) {
@@ -497,8 +508,7 @@ Chunked read_whole_cases(Reading& reading, ByteSource source,
         let_go(line, block);
         return Chunked::ended;
       }
-      odd =
-          count < 0 || count > MAX_CASE_VALUES || (modulus == 0 && count >= 2);
+      odd = pair_odd(count, modulus);
       if (!odd && batch_fits(*batch, count, reading.limits)) {
         const CaseEnd ends =
             skip_values(pair_end, filled, block->at_end, count);
@@ -734,16 +744,10 @@ Chunked read_segments(Reading& reading, ByteSource source, InputBuffer& input) {
   batch_reset(*reading.batch);
   queue_push(line.free, reading.batch);
   reading.batch = nullptr;
-  InputBlock* block = next_block(line);
-  const InputSpan& in_hand = input_span(input);
-  const auto handed = static_cast<size_t>(in_hand.end - in_hand.begin);
-  char* cut = read_start(*block) - handed;
-  std::memcpy(cut, in_hand.begin, handed);
-  hold(segs, block, place_moved(in_hand, in_hand.begin, cut));
-  if (in_hand.last) {
-    block->at_end = true;
-    block->error_number = input.error_number;
-  }
+  char* cut = nullptr;
+  SpanPlace first_place{};
+  InputBlock* block = first_block(line, input, cut, first_place);
+  hold(segs, block, first_place);
   Baton& baton = line.baton;
   baton.turn.store(0, std::memory_order_relaxed);
   baton.walk = Walk{};

@@ -102,9 +102,9 @@ inline char* read_start(InputBlock& block) {
 // finds where each case's values lie in an input block, and the worker
 // reads them; from a case that the reader must judge on, the reading
 // thread reads the values itself, into `values` and `texts`; and where
-// cases are small, a worker first reads every token of a segment into
-// them, and the reading thread walks the cases through those tokens
-// before the batch comes back to a worker to be put down.
+// cases are small, a worker reads every token of a segment into them,
+// then walks the cases through those tokens in the segment's turn and puts
+// the batch down.
 struct Batch {
   int32_t cases;
   int32_t values_used;  // by all its cases

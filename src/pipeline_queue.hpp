@@ -56,18 +56,6 @@ void queue_push(Queue<Item, CAPACITY>& queue, Item* item) {
   queue.changed.notify_one();
 }
 
-// Takes the item at the head of a queue that holds one; the caller holds
-// its mutex.
-template <typename Item, unsigned CAPACITY>
-Item* take_head(Queue<Item, CAPACITY>& queue) {
-  Item* const item = queue.slots[queue.head];
-  queue.head = (queue.head + 1) % CAPACITY;
-  --queue.size;
-  queue.maybe_ready.store(queue.size != 0 || queue.closed,
-                          std::memory_order_relaxed);
-  return item;
-}
-
 template <typename Item, unsigned CAPACITY>
 Item* queue_pop(Queue<Item, CAPACITY>& queue, bool spin = false) {
   if (spin) spin_on(queue);
@@ -75,15 +63,12 @@ Item* queue_pop(Queue<Item, CAPACITY>& queue, bool spin = false) {
   queue.changed.wait(lock,
                      [&queue] { return queue.size != 0 || queue.closed; });
   if (queue.size == 0) return nullptr;
-  return take_head(queue);
-}
-
-// An item if the queue holds one now, else nullptr.
-template <typename Item, unsigned CAPACITY>
-Item* queue_try_pop(Queue<Item, CAPACITY>& queue) {
-  const std::lock_guard<std::mutex> lock(queue.mutex);
-  if (queue.size == 0) return nullptr;
-  return take_head(queue);
+  Item* const item = queue.slots[queue.head];
+  queue.head = (queue.head + 1) % CAPACITY;
+  --queue.size;
+  queue.maybe_ready.store(queue.size != 0 || queue.closed,
+                          std::memory_order_relaxed);
+  return item;
 }
 
 template <typename Item, unsigned CAPACITY>
