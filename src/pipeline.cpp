@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -12,6 +10,7 @@
 #include "case_bounds.hpp"
 #include "pipeline_batches.hpp"
 #include "pipeline_queue.hpp"
+#include "pipeline_walk.hpp"
 #include "reader.hpp"
 #include "writer.hpp"
 
@@ -34,46 +33,6 @@ constexpr unsigned PIPELINE_BATCHES = 16;
 
 using BatchQueue = Queue<Batch, PIPELINE_BATCHES>;
 using BlockQueue = Queue<InputBlock, INPUT_BLOCKS>;
-
-// The walk through the cases when the workers read by segments (see
-// read_segments): the case being walked, which the segments walked so far
-// do not finish, and where it starts.
-struct Walk {
-  int32_t have;  // its tokens so far, its pair's among them
-  int32_t pair[2];
-  ValueText header[2];
-  int32_t carried;  // its values read so far, in Baton::carried_values
-  // It starts after `start_tokens` tokens of the segment from `start_at` to
-  // `start_end` in `start_block`.
-  InputBlock* start_block;
-  char* start_at;
-  char* start_end;
-  int32_t start_tokens;
-};
-
-enum class Step {
-  go_on,
-  ended,      // the terminating pair was walked
-  fall_back,  // the case loop's reading goes on from the walk's case
-};
-
-// The turn to walk, which passes from segment to segment in input order.
-// Only the worker whose segment's turn it is touches the walk; passing the
-// turn on publishes what it did.
-struct Baton {
-  std::atomic<uint64_t> turn;  // the segment to walk next
-  std::mutex mutex;
-  std::condition_variable passed;
-  Walk walk;
-  uint64_t case_number;
-  // How the walk ended, once it has: written only in the walk's turn.
-  std::atomic<Step> stopped;
-  // The block the walk's case starts in, for the reading thread, which
-  // holds the blocks from there on.
-  std::atomic<InputBlock*> start_block;
-  int32_t carried_values[MAX_CASE_VALUES];
-  ValueText carried_texts[MAX_CASE_VALUES];
-};
 
 // Every batch is in one of these at a time, or held by the one thread that
 // took it out: free batches wait to be read into; a batch read into goes to
@@ -143,134 +102,6 @@ void done_with(Pipeline& line, Batch* batch) {
     line.write_failed = line.write_error != 0;
   }
   line.writing = false;
-}
-
-// Waits until the turn reaches `sequence`: a worker's segment's own turn,
-// or, for the reading thread, the end of the walk through every segment
-// it has sent.
-void wait_turn(Baton& baton, bool spin, uint64_t sequence) {
-  if (spin) {
-    const auto until = std::chrono::steady_clock::now() + SPIN_TIME;
-    while (baton.turn.load(std::memory_order_acquire) < sequence &&
-           std::chrono::steady_clock::now() < until) {
-      for (int i = 0; i < 64; ++i) cpu_relax();
-    }
-  }
-  std::unique_lock<std::mutex> lock(baton.mutex);
-  baton.passed.wait(lock, [&baton, sequence] {
-    return baton.turn.load(std::memory_order_acquire) >= sequence;
-  });
-}
-
-void pass_turn(Baton& baton, uint64_t next) {
-  {
-    const std::lock_guard<std::mutex> lock(baton.mutex);
-    baton.turn.store(next, std::memory_order_release);
-  }
-  baton.passed.notify_all();
-}
-
-// Whether a case's pair lies outside the limits, which the case loop's
-// reader must judge on.
-bool pair_odd(int32_t count, int32_t modulus) {
-  return count < 0 || count > MAX_CASE_VALUES || (modulus == 0 && count >= 2);
-}
-
-// Walks the cases through the tokens of segment `seg`, putting those that
-// end in it into its batch.
-Step walk_segment(Baton& baton, Batch& seg) {
-  Walk& walk = baton.walk;
-  const int32_t n = seg.tokens;
-  int32_t* const values = seg.values + SEGMENT_FRONT;
-  ValueText* const texts = seg.texts + SEGMENT_FRONT;
-  int32_t i = 0;
-  // Where the case being walked starts, when it starts in this segment.
-  bool starts_here = walk.have == 0;
-  int32_t start = 0;
-  const auto stop = [&](Step step) {
-    if (starts_here) {
-      walk.start_block = seg.segment_block;
-      walk.start_at = seg.segment_begin;
-      walk.start_end = seg.segment_end;
-      walk.start_tokens = start;
-    }
-    return step;
-  };
-  if (walk.have != 0) {
-    // A case that an earlier segment began: its pair first.
-    const int32_t had = walk.have;
-    for (; walk.have < 2 && i < n; ++i, ++walk.have) {
-      walk.pair[walk.have] = values[i];
-      walk.header[walk.have] = texts[i];
-    }
-    if (had < 2 && walk.have == 2) {
-      if (walk.pair[0] == 0 && walk.pair[1] == 0) {
-        seg.ends = true;
-        return stop(Step::ended);
-      }
-      if (pair_odd(walk.pair[0], walk.pair[1])) return stop(Step::fall_back);
-    }
-    if (walk.have == 2) {
-      const int32_t carried = walk.carried;
-      const int32_t needed = walk.pair[0] - carried;
-      if (n - i >= needed) {
-        // Its values so far go just before this segment's, which follow
-        // them: a case whose pair ends here has none carried.
-        std::memcpy(values - carried, baton.carried_values,
-                    static_cast<size_t>(carried) * sizeof values[0]);
-        std::memcpy(texts - carried, baton.carried_texts,
-                    static_cast<size_t>(carried) * sizeof texts[0]);
-        batch_add_read(seg, walk.pair[0], walk.pair[1], walk.header,
-                       SEGMENT_FRONT + i - carried);
-        i += needed;
-        walk.have = 0;
-        walk.carried = 0;
-        ++baton.case_number;
-        starts_here = true;
-        start = i;
-      } else {
-        std::memcpy(baton.carried_values + carried, values + i,
-                    static_cast<size_t>(n - i) * sizeof values[0]);
-        std::memcpy(baton.carried_texts + carried, texts + i,
-                    static_cast<size_t>(n - i) * sizeof texts[0]);
-        walk.carried += n - i;
-        i = n;
-      }
-    }
-  }
-  if (walk.have == 0) {
-    // Whole cases.
-    while (n - i >= 2) {
-      const int32_t count = values[i];
-      const int32_t modulus = values[i + 1];
-      if (count == 0 && modulus == 0) {
-        seg.ends = true;
-        return stop(Step::ended);
-      }
-      if (pair_odd(count, modulus)) return stop(Step::fall_back);
-      if (n - i - 2 < count) break;
-      batch_add_read(seg, count, modulus, texts + i, SEGMENT_FRONT + i + 2);
-      i += 2 + count;
-      ++baton.case_number;
-      start = i;
-    }
-    // The case that runs on past the segment, whose pair, if it has both
-    // its tokens here, was judged above.
-    if (i < n) {
-      walk.have = std::min(n - i, 2);
-      for (int32_t t = 0; t < walk.have; ++t) {
-        walk.pair[t] = values[i + t];
-        walk.header[t] = texts[i + t];
-      }
-      walk.carried = std::max(n - i - 2, 0);
-      std::memcpy(baton.carried_values, values + i + walk.have,
-                  static_cast<size_t>(walk.carried) * sizeof values[0]);
-      std::memcpy(baton.carried_texts, texts + i + walk.have,
-                  static_cast<size_t>(walk.carried) * sizeof texts[0]);
-    }
-  }
-  // A token the reader does not take lies in the case being walked.
-  return stop(seg.odd ? Step::fall_back : Step::go_on);
 }
 
 // A worker's part in reading by segments: reads the segment, walks it in
@@ -647,44 +478,6 @@ bool send_segment(Segments& segs, InputBlock* block, char* begin, char* end) {
   start(reading.threads, line, reading.workers);
   queue_push(line.work, seg);
   return true;
-}
-
-// Where the next segment from `at` ends among the bytes before `filled`:
-// after the last white space within `most` bytes, or failing that the first
-// after them, within SEGMENT_MOST bytes; at `filled` when the input ends
-// there whole. nullptr when the bytes in hand end first, and then
-// `too_long` says whether a token runs on for SEGMENT_MOST bytes. While
-// `more_coming`, fewer than `most` bytes wait for more.
-char* segment_end(char* at, char* filled, size_t most, bool ends_whole,
-                  bool more_coming, bool& too_long) {
-  const auto have = static_cast<size_t>(filled - at);
-  if (have == 0 || (more_coming && have < most)) return nullptr;
-  if (ends_whole && have <= most) return filled;
-  char* const soft = at + std::min(have, most);
-  for (char* p = soft; p > at; --p) {
-    if (is_space(p[-1])) return p;
-  }
-  char* const hard = at + std::min(have, SEGMENT_MOST);
-  for (char* p = soft; p < hard; ++p) {
-    if (is_space(*p)) return p + 1;
-  }
-  if (ends_whole && have <= SEGMENT_MOST) return filled;
-  too_long = have >= SEGMENT_MOST;
-  return nullptr;
-}
-
-// The end of the bytes of the first `tokens` tokens from `begin`, which a
-// worker has read.
-char* after_tokens(char* begin, char* end, int32_t tokens) {
-  const SpanPlace place{begin, 0, 0, 0, nullptr, 0};
-  const InputSpan span{begin, end, true, &place};
-  char* p = begin;
-  for (int32_t t = 0; t < tokens; ++t) {
-    int32_t value = 0;
-    ValueText text;
-    p = read_token<Baseline>(p, span, value, text);
-  }
-  return p;
 }
 
 // Ends the reading by segments once every segment sent is walked: as the
