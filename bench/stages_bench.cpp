@@ -400,6 +400,8 @@ BENCHMARK_CAPTURE(read_integers, fixed_width, Shape::fixed_width);
 BENCHMARK_CAPTURE(read_integers, signs_and_zeros, Shape::signs_and_zeros);
 BENCHMARK_CAPTURE(read_integers, unsigned_values, Shape::unsigned_values);
 BENCHMARK_CAPTURE(read_integers, columns, Shape::columns);
+BENCHMARK_CAPTURE(read_integers, repetitive, Shape::repetitive);
+BENCHMARK_CAPTURE(read_integers, short_values, Shape::short_values);
 BENCHMARK_CAPTURE(case_loop, single, Shape::single);
 BENCHMARK_CAPTURE(case_loop, tiny, Shape::tiny);
 BENCHMARK_CAPTURE(find_case_ends, large, Shape::large);

@@ -241,6 +241,9 @@ TEST(ReadValues, AgreesWithTheRulesWhereverTheTokensFall) {
                                  "-2147483649", "4294967301"};
   for (const std::string& token : unusual) {
     texts.push_back("1 -2 3 -4 " + token + " 5 -6 7 -8 9 10");
+    // Among tokens short enough for a window to read twice as many.
+    texts.push_back("1 2 3 4 5 6 7 " + token + " 9 10 11 12 13 14 " + token +
+                    " 16 17 18 19 20 21 22 23 24");
   }
   const size_t blocks[] = {1, 7, 100, READ_BLOCK};
   constexpr int32_t WANTED = 40;
