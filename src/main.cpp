@@ -107,7 +107,8 @@ int main(int argc, char** argv) {
   // loop alone does; with one processor there is nothing to share the work.
   const bool terminal = standard_output_is_terminal();
   const unsigned cpus = usable_cpus();
-  const unsigned workers = workers_for(cpus, standard_output_is_pipe());
+  const bool output_is_pipe = standard_output_is_pipe();
+  const unsigned workers = workers_for(cpus, output_is_pipe);
   if (terminal || workers == 0) {
     writer_init(writer, output, terminal);
     return report(run_cases(input, writer));
@@ -118,5 +119,6 @@ int main(int argc, char** argv) {
   limits.parsed_case_values = parsed_case_values_for(workers, cpus);
   limits.segment_case_values = segment_case_values_for(workers, cpus);
   limits.read_ahead = input_size != UNKNOWN_SIZE;
+  limits.writer_thread = output_is_pipe;
   return report(run_pipeline(input, output, workers, limits));
 }

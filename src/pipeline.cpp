@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -43,6 +44,12 @@ using BlockQueue = Queue<InputBlock, INPUT_BLOCKS>;
 struct Pipeline {
   ByteSink sink;
   bool spin;  // every thread has a processor of its own
+  // A thread of its own writes the batches (BatchLimits::writer_thread),
+  // woken by `next_done` when the next batch in order is done, and ending
+  // once `workers_ended`.
+  bool writer_thread;
+  std::condition_variable next_done;
+  bool workers_ended;
   BatchQueue free;
   BatchQueue work;
   BlockQueue free_blocks;
@@ -79,16 +86,17 @@ void queue_in_order(Pipeline& line, Batch* batch) {
   ++line.order_size;
 }
 
-// Marks `batch` done, and writes it if every batch before it is written.
-// Then the thread writes on while the next batch in order is done, so that
-// batches are written in input order, one thread at a time, by the thread
-// that put down the last of them, and no thread waits for another.
-void done_with(Pipeline& line, Batch* batch) {
-  std::unique_lock<std::mutex> lock(line.done_mutex);
-  batch->done = true;
-  if (line.writing) return;
-  line.writing = true;
-  while (line.order_size != 0 && line.in_order[line.order_head]->done) {
+// Whether the next batch in input order is done; the caller holds
+// done_mutex.
+bool next_is_done(const Pipeline& line) {
+  return line.order_size != 0 && line.in_order[line.order_head]->done;
+}
+
+// Writes the batches in input order while the next is done, freeing each;
+// the caller holds done_mutex through `lock`, which is let go while a
+// batch is written.
+void write_done_batches(Pipeline& line, std::unique_lock<std::mutex>& lock) {
+  while (next_is_done(line)) {
     Batch* const next = line.in_order[line.order_head];
     line.order_head = (line.order_head + 1) % PIPELINE_BATCHES;
     --line.order_size;
@@ -101,7 +109,39 @@ void done_with(Pipeline& line, Batch* batch) {
     lock.lock();
     line.write_failed = line.write_error != 0;
   }
+}
+
+// Marks `batch` done, and writes it if every batch before it is written.
+// Then the thread writes on while the next batch in order is done, so that
+// batches are written in input order, one thread at a time, by the thread
+// that put down the last of them, and no thread waits for another. With a
+// writing thread of its own, that thread is woken instead.
+void done_with(Pipeline& line, Batch* batch) {
+  std::unique_lock<std::mutex> lock(line.done_mutex);
+  batch->done = true;
+  if (line.writer_thread) {
+    const bool next = next_is_done(line);
+    lock.unlock();
+    if (next) line.next_done.notify_one();
+    return;
+  }
+  if (line.writing) return;
+  line.writing = true;
+  write_done_batches(line, lock);
   line.writing = false;
+}
+
+// The writing thread of its own: writes the batches in input order as each
+// is done, until the workers have ended and every batch is written.
+void write_in_turn(Pipeline& line) {
+  std::unique_lock<std::mutex> lock(line.done_mutex);
+  for (;;) {
+    line.next_done.wait(
+        lock, [&line] { return next_is_done(line) || line.workers_ended; });
+    // Once the workers have ended, every batch sent is done.
+    if (!next_is_done(line)) return;
+    write_done_batches(line, lock);
+  }
 }
 
 // A worker's part in reading by segments: reads the segment, walks it in
@@ -148,9 +188,11 @@ bool writes_failed(Pipeline& line) {
   return line.write_failed;
 }
 
-// The workers, started when the first batch is sent.
+// The workers, and the writing thread where there is one, started when the
+// first batch is sent.
 struct Threads {
   std::thread workers[MAX_WORKERS];
+  std::thread writer;
   unsigned count;
   bool started;
 };
@@ -161,12 +203,22 @@ void start(Threads& threads, Pipeline& line, unsigned workers) {
   for (unsigned w = 0; w < workers; ++w) {
     threads.workers[w] = std::thread(work, std::ref(line));
   }
+  if (line.writer_thread) {
+    threads.writer = std::thread(write_in_turn, std::ref(line));
+  }
   threads.started = true;
 }
 
 void stop(Threads& threads, Pipeline& line) {
   queue_close(line.work);
   for (unsigned w = 0; w < threads.count; ++w) threads.workers[w].join();
+  if (!line.writer_thread) return;
+  {
+    const std::lock_guard<std::mutex> lock(line.done_mutex);
+    line.workers_ended = true;
+  }
+  line.next_done.notify_one();
+  threads.writer.join();
 }
 
 CaseOutcome write_fault(int error_number, uint64_t case_number) {
@@ -732,6 +784,8 @@ CaseOutcome run_pipeline(InputBuffer& input, ByteSink sink, unsigned workers,
   Pipeline& line = pipeline;
   line.sink = sink;
   line.spin = workers + 1 <= usable_cpus();
+  line.writer_thread = limits.writer_thread;
+  line.workers_ended = false;
   line.order_head = 0;
   line.order_size = 0;
   line.writing = false;

@@ -4,7 +4,9 @@
 // batch and put down their lines, and whichever worker puts down a batch
 // that every batch before it is written for writes it, and those done
 // after it, so that the output leaves in input order with no thread of its
-// own. Small cases go one of two other ways. Where the threads outnumber
+// own; where a write may wait on the output's reader, as into a pipe, a
+// thread of its own writes them instead. Small cases go one of two other
+// ways. Where the threads outnumber
 // the processors, the reading thread reads their values itself, as the
 // case loop does, into the batches. Where it has a processor of its own
 // and the input is a file, it only cuts the blocks into segments, and a

@@ -35,9 +35,12 @@ struct BatchLimits {
   // The source is a file, which may be read past the terminating pair: a
   // read there cannot wait on a writer that waits on the output.
   bool read_ahead;
+  // A write may wait on the output's reader, as one into a pipe does: a
+  // thread of its own writes the batches, so that no worker waits there.
+  bool writer_thread;
 };
 constexpr BatchLimits FULL_BATCHES{
-    32768, 4096, size_t{512} * 1024, uint64_t{2} << 20, 0, 0, false};
+    32768, 4096, size_t{512} * 1024, uint64_t{2} << 20, 0, 0, false, false};
 
 // A segment is a stretch of an input block that ends after white space,
 // or where the input ends, so that no token runs on past it: at most

@@ -177,17 +177,20 @@ RunResult single_run(const std::string& stream, size_t read_fail_at,
 
 // How the pipeline starts: the case loop alone runs the cases that start
 // in the input's first `case_loop_bytes` bytes, and then the reading thread
-// reads the rest whole, or the workers read them by segments, or neither.
+// reads the rest whole, or the workers read them by segments, or neither;
+// the batches are written by a thread of their own, or by the workers.
 struct PipelineStart {
   uint64_t case_loop_bytes;
   bool read_whole;
   bool by_segments;
+  bool writer_thread;
 };
 
 std::string described(const PipelineStart& start) {
   return std::to_string(start.case_loop_bytes) + " bytes by the case loop" +
          (start.read_whole ? ", the rest read whole" : "") +
-         (start.by_segments ? ", the rest by segments" : "");
+         (start.by_segments ? ", the rest by segments" : "") +
+         (start.writer_thread ? ", a writing thread" : "");
 }
 
 // The pipeline with small batches, started as `start` says.
@@ -204,7 +207,8 @@ RunResult pipeline_run(const std::string& stream, size_t read_fail_at,
                           start.case_loop_bytes,
                           start.read_whole ? ALL_CASES : 0,
                           start.by_segments ? ALL_CASES : 0,
-                          start.by_segments};
+                          start.by_segments,
+                          start.writer_thread};
   const CaseOutcome outcome =
       run_pipeline(input, ByteSink{failing_write, &sink}, workers, small);
   return RunResult{outcome, sink.bytes};
@@ -239,11 +243,11 @@ TEST(PipelineFaults, EndAsTheCaseLoopEnds) {
   for (const Fault& fault : faults) {
     const RunResult expected = single_run(
         stream, fault.read_fail_at, fault.write_fail_at, fault.write_error);
-    const PipelineStart starts[] = {{0, false, false},
-                                    {all / 4, false, false},
-                                    {all / 4, true, false},
-                                    {0, false, true},
-                                    {all / 4, false, true}};
+    const PipelineStart starts[] = {
+        {0, false, false, false},      {all / 4, false, false, false},
+        {all / 4, true, false, false}, {0, false, true, false},
+        {all / 4, false, true, false}, {0, false, false, true},
+        {all / 4, true, false, true},  {0, false, true, true}};
     for (const unsigned workers : {1u, 2u, 4u}) {
       for (const PipelineStart& start : starts) {
         const RunResult got =
@@ -281,6 +285,7 @@ TEST(PipelineReads, NothingPastTheTerminatingPair) {
                                     0,
                                     0,
                                     0,
+                                    false,
                                     false};
   BatchLimits read_whole = FULL_BATCHES;
   read_whole.parsed_case_values = MAX_CASE_VALUES + 1;
@@ -288,8 +293,8 @@ TEST(PipelineReads, NothingPastTheTerminatingPair) {
   BatchLimits segments_asked = full_from_start;
   segments_asked.segment_case_values = MAX_CASE_VALUES + 1;
   for (const BatchLimits limits :
-       {BatchLimits{2000, 7, 20000, 0, 0, 0, false},
-        BatchLimits{2000, 7, 20000, 30000, 0, 0, false}, full_from_start,
+       {BatchLimits{2000, 7, 20000, 0, 0, 0, false, false},
+        BatchLimits{2000, 7, 20000, 30000, 0, 0, false, true}, full_from_start,
         FULL_BATCHES, read_whole, segments_asked}) {
     for (const unsigned workers : {1u, 4u}) {
       FailingSource source{stream, stream.size(), 0, 0};

@@ -462,7 +462,8 @@ std::string check_fuzz_input(const uint8_t* data, size_t size) {
                            case_loop_bytes,
                            parsed_case_values,
                            by_segments ? uint64_t{MAX_CASE_VALUES} + 1 : 0,
-                           by_segments};
+                           by_segments,
+                           data[0] % 5 == 0};
   return compare_pipeline_runs(stream, size - 1, block, 1 + data[0] % 3,
                                limits);
 }

@@ -86,7 +86,8 @@ constexpr BatchLimits SMALL_SEGMENTS{FULL_BATCHES.values,
                                      0,
                                      0,
                                      uint64_t{MAX_CASE_VALUES} + 1,
-                                     true};
+                                     true,
+                                     false};
 
 // The reference beside pipeline_run; their first difference, or "".
 std::string compare_pipeline_runs(const char* bytes, size_t size, size_t block,

@@ -483,13 +483,16 @@ void check_pipeline_runs(const std::vector<BatchLimits>& limits,
 TEST(PipelineCheck, AgreesWithTheReferenceAtEveryBatchEdge) {
   constexpr uint64_t READ_WHOLE = MAX_CASE_VALUES + 1;
   const std::vector<BatchLimits> limits = {
-      {1, 1, 1, 0, 0, 0, false},
-      {3, 2, 50, 37, READ_WHOLE, 0, false},
-      {7, 1, 300, 0, 0, 0, false},
-      {64, 3, 4000, 5000, 0, 0, false},
+      {1, 1, 1, 0, 0, 0, false, false},
+      {3, 2, 50, 37, READ_WHOLE, 0, false, false},
+      {7, 1, 300, 0, 0, 0, false, false},
+      {64, 3, 4000, 5000, 0, 0, false, false},
       {FULL_BATCHES.values, FULL_BATCHES.cases, FULL_BATCHES.input_bytes, 0, 0,
-       0, false},
-      FULL_BATCHES};
+       0, false, false},
+      FULL_BATCHES,
+      // The batches written by a thread of their own, as into a pipe.
+      {1, 1, 1, 0, 0, 0, false, true},
+      {7, 1, 300, 0, READ_WHOLE, 0, false, true}};
   check_pipeline_runs(limits, limits[3]);
 }
 
@@ -499,11 +502,12 @@ TEST(PipelineCheck, AgreesWithTheReferenceAtEveryBatchEdge) {
 TEST(PipelineCheck, AgreesWithTheReferenceBySegments) {
   constexpr uint64_t SEGMENTS = MAX_CASE_VALUES + 1;
   const std::vector<BatchLimits> limits = {
-      {1, 1, 8, 0, 0, SEGMENTS, true},
-      {3, 2, 50, 0, 0, SEGMENTS, true},
-      {7, 1, 300, 41, 0, SEGMENTS, true},
-      {64, 3, 4000, 0, 0, SEGMENTS, true},
+      {1, 1, 8, 0, 0, SEGMENTS, true, false},
+      {3, 2, 50, 0, 0, SEGMENTS, true, false},
+      {7, 1, 300, 41, 0, SEGMENTS, true, false},
+      {64, 3, 4000, 0, 0, SEGMENTS, true, false},
       {FULL_BATCHES.values, FULL_BATCHES.cases, FULL_BATCHES.input_bytes, 0, 0,
-       SEGMENTS, true}};
+       SEGMENTS, true, false},
+      {3, 2, 50, 0, 0, SEGMENTS, true, true}};
   check_pipeline_runs(limits, limits[3]);
 }
