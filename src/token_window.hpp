@@ -165,7 +165,10 @@ template <typename Isa, Spelling SPELLING>
   const WindowRead more = take_tokens<Isa, SPELLING>(
       p, masks, firsts & ~taken, lasts & ~taken, WINDOW_TOKENS,
       values + WINDOW_TOKENS, texts + WINDOW_TOKENS);
-  return WindowRead{more.end, WINDOW_TOKENS + more.count,
+  // A second five that start with a run too long to value end where the
+  // first five did.
+  return WindowRead{more.count != 0 ? more.end : read.end,
+                    WINDOW_TOKENS + more.count,
                     read.wrapping | more.wrapping << WINDOW_TOKENS};
 }
 
