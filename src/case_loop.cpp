@@ -78,8 +78,7 @@ bool read_one(InputBuffer& input, uint64_t case_number, IntegerRead& read,
   // so that a fault is reported where it lies.
   int32_t pair[2];
   char* const pair_end = read_pair(input_span(input), pair, header);
-  if (pair_end != nullptr && pair[0] >= 0 && pair[0] <= MAX_CASE_VALUES &&
-      (pair[1] != 0 || pair[0] < 2)) {
+  if (pair_end != nullptr && !pair_odd(pair[0], pair[1])) {
     consume_to(input, pair_end);
     count = pair[0];
     modulus = pair[1];

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "input_buffer.hpp"
+#include "order.hpp"
 #include "reader.hpp"
 #include "writer.hpp"
 
@@ -38,6 +39,13 @@ struct CaseOutcome {
 
 // What read_case_pair found.
 enum class Pair { a_case, terminating, fault };
+
+// Whether a case's pair lies outside the limits: a count below 0 or above
+// MAX_CASE_VALUES, or modulus 0 for two values or more. Such a pair is
+// read a token at a time, so that its fault is reported where it lies.
+inline bool pair_odd(int32_t count, int32_t modulus) {
+  return count < 0 || count > MAX_CASE_VALUES || (modulus == 0 && count >= 2);
+}
 
 // Reads case `case_number`'s pair into `count` and `modulus`, and their
 // texts into header[0..2), asking `input` for more bytes as the reader needs

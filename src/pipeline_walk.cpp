@@ -31,10 +31,6 @@ void pass_turn(Baton& baton, uint64_t next) {
   baton.passed.notify_all();
 }
 
-bool pair_odd(int32_t count, int32_t modulus) {
-  return count < 0 || count > MAX_CASE_VALUES || (modulus == 0 && count >= 2);
-}
-
 Step walk_segment(Baton& baton, Batch& seg) {
   Walk& walk = baton.walk;
   const int32_t n = seg.tokens;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "case_loop.hpp"
 #include "input_buffer.hpp"
 #include "order.hpp"
 #include "pipeline_batches.hpp"
@@ -65,10 +66,6 @@ void wait_turn(Baton& baton, bool spin, uint64_t sequence);
 
 // Passes the turn on to segment `next`, publishing the walk so far.
 void pass_turn(Baton& baton, uint64_t next);
-
-// Whether a case's pair lies outside the limits, which the case loop's
-// reader must judge on.
-bool pair_odd(int32_t count, int32_t modulus);
 
 // Walks the cases through the tokens of segment `seg`, in its turn,
 // putting those that end in it into its batch, and says whether the walk
