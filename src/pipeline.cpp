@@ -673,6 +673,7 @@ CaseOutcome read_parsed_cases(Reading& reading, InputBuffer& input) {
       if (!hand_on(reading)) return outcome;
       batch = reading.batch;
     }
+    batch_prefetch_parsed(*batch, count);
     if (!read_case_values(input, reading.case_number, count,
                           batch->values + batch->parsed_used,
                           batch->texts + batch->parsed_used, outcome)) {

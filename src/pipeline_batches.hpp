@@ -3,6 +3,7 @@
 // with the per-case code that a worker runs over a batch.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -158,6 +159,48 @@ bool batch_fits(const Batch& batch, int32_t count, BatchLimits limits);
 void batch_add(Batch& batch, int32_t count, int32_t modulus,
                const ValueText* header, InputBlock* block, char* case_at,
                char* case_end);
+
+// Asks for the cache line that holds `at`, to be written here. A batch was
+// last written by another thread, most likely on another processor, and a
+// store to a line held there waits for the line to come over, and the
+// stores behind it wait too.
+[[gnu::always_inline]] inline void prefetch_for_write(const void* at) {
+#if defined(__x86_64__)
+  // PREFETCHW, a hint that x86-64 processors without it run as a no-op.
+  // The compiler's own prefetch there asks for the line to read, which
+  // gained nothing (tiny on 2 CPUs: 1.03 of the time with none).
+  asm volatile("prefetchw %0" : : "m"(*static_cast<const char*>(at)));
+#else
+  __builtin_prefetch(at, 1, 3);
+#endif
+}
+
+// The bytes of a cache line, on the processors this is built for.
+constexpr size_t CACHE_LINE = 64;
+
+// How far ahead of the values it reads into a batch, and of the cases, the
+// reading thread asks for the batch's lines: about twenty small cases, so
+// that the lines are in before the stores reach them.
+constexpr int32_t WRITE_AHEAD_VALUES = 256;
+constexpr int32_t WRITE_AHEAD_CASES = 64;
+
+// Asks for the lines that a case of `count` values would be read into if
+// WRITE_AHEAD_VALUES more values and WRITE_AHEAD_CASES more cases came
+// before it: its texts, the first of its values and its pair's records.
+inline void batch_prefetch_parsed(const Batch& batch, int32_t count) {
+  const int32_t first =
+      std::min(batch.parsed_used + WRITE_AHEAD_VALUES, BATCH_VALUES - 1);
+  const int32_t end = std::min(first + count, BATCH_VALUES);
+  const char* const texts = reinterpret_cast<const char*>(batch.texts);
+  const size_t texts_end = static_cast<size_t>(end) * sizeof(ValueText);
+  for (size_t at = static_cast<size_t>(first) * sizeof(ValueText);
+       at < texts_end; at += CACHE_LINE) {
+    prefetch_for_write(texts + at);
+  }
+  prefetch_for_write(&batch.values[first]);
+  prefetch_for_write(&batch.headers[std::min(batch.cases + WRITE_AHEAD_CASES,
+                                             BATCH_CASES - 1)]);
+}
 
 // Puts a case whose tokens a worker read from the batch's segment into the
 // batch: its pair is `modulus` and `header`, and its values lie in
