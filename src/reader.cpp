@@ -46,30 +46,6 @@ struct Stop {
   return Stop{ReadStatus::not_integer, p};
 }
 
-// Reads on from `p` by windows of DENSE_TOKENS integers, once a window of
-// WINDOW_TOKENS has found the tokens short, for as long as a window holds
-// so many and the case has room for them; then the windows of
-// WINDOW_TOKENS go on. Values of a few digits are read from half as many
-// windows' masks.
-template <typename Isa>
-[[gnu::always_inline]] inline void read_dense(char*& p, const char* limit,
-                                              int32_t& i, int32_t count,
-                                              bool& wrapping_common,
-                                              int32_t* values,
-                                              ValueText* texts) {
-  while (count - i >= DENSE_TOKENS) {
-    const WindowRead window =
-        read_window<Isa, true>(p, limit, WINDOW_TOKENS, count - i, false,
-                               wrapping_common, values + i, texts + i);
-    if (window.count == 0) return;
-    if (wrapping_common) make_texts(window.wrapping, values + i, texts + i);
-    wrapping_common = window.wrapping != 0;
-    p = window.end;
-    i += window.count;
-    if (window.count < DENSE_TOKENS) return;
-  }
-}
-
 // Reads a case's values as read_values promises, written once for each
 // build of the kernels. Windows of tokens are tried first, and what they
 // leave is read one token at a time.
@@ -97,25 +73,20 @@ struct ReadCaseValues {
     while (i < count) {
       const int32_t wanted = std::min(count - i, WINDOW_TOKENS);
       const WindowRead window =
-          read_window<Isa, false>(p, span.end, wanted, wanted, fell_short,
-                                  wrapping_common, values + i, texts + i);
+          read_window<Isa>(p, span.end, wanted, fell_short, wrapping_common,
+                           values + i, texts + i);
       fell_short = window.count < wanted;
       if (window.count != 0) {
         if (wrapping_common) {
           make_texts(window.wrapping, values + i, texts + i);
         }
         wrapping_common = window.wrapping != 0;
-        const bool short_tokens =
-            window.end - p < static_cast<ptrdiff_t>(WINDOW_BYTES / 2);
         p = window.end;
         i += window.count;
-        if (short_tokens) {
-          read_dense<Isa>(p, span.end, i, count, wrapping_common, values,
-                          texts);
-        }
         continue;
       }
-      char* const end = read_token<Isa>(p, span, values[i], texts[i]);
+      char* const end =
+          read_token<Isa, TokenText::cut>(p, span, values[i], texts[i]);
       if (end == nullptr) {
         const Stop stop = stop_at(p, span, fault);
         return ValuesRead{stop.at, i, stop.status};

@@ -11,12 +11,24 @@
 #include "input_buffer.hpp"
 #include "value_text.hpp"
 
+// How the token parser makes the text of a token spelt as its value is
+// written, as most are.
+enum class TokenText {
+  // Copied from the token's first byte, with no wait for the length of its
+  // value: single's case loop took 0.77 of the time of `cut`.
+  copied,
+  // Cut from where its digits end, as every other token's text is. The
+  // window kernel reads what its windows leave so: with the copy inlined
+  // there too, its windows read large 1.10-1.27 times as slowly.
+  cut,
+};
+
 // The token parser: reads the integer after the white space at `p` into
 // `value` and `text` when it lies whole in `span`, and returns where it
 // ends. Returns nullptr for any other token, and for one that a span which
 // is not the last may cut, and then leaves `value` and `text` unspecified:
 // stop_at says why.
-template <typename Isa>
+template <typename Isa, TokenText TEXT = TokenText::copied>
 [[gnu::always_inline]] inline char* read_token(char* p, const InputSpan& span,
                                                int32_t& value,
                                                ValueText& text) {
@@ -32,7 +44,7 @@ template <typename Isa>
   // A token spelt as its value is written (no plus sign, no leading zero,
   // not "-0", and in range) is its value's text, as most are: it is copied
   // from where it starts, with no wait for the length of its value.
-  const bool spelt_plain = *p != '+' &&
+  const bool spelt_plain = TEXT == TokenText::copied && *p != '+' &&
                            (*digits != '0' || (length == 1 && !minus)) &&
                            length <= MAX_TEXT_DIGITS &&
                            run.value <= uint64_t{INT32_MAX} + uint64_t{minus};

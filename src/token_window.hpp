@@ -26,10 +26,6 @@ constexpr int32_t WINDOW_TOKENS = 5;
 // The bytes of a window, one bit each in its masks.
 constexpr unsigned WINDOW_BYTES = 8 * sizeof(WindowBits);
 
-// The most integers a window reads: twice WINDOW_TOKENS, where tokens are
-// short enough, as values of a few digits are.
-constexpr int32_t DENSE_TOKENS = 2 * WINDOW_TOKENS;
-
 // The place of the lowest set bit of `bits`, which is not 0.
 [[gnu::always_inline]] inline unsigned lowest_bit(WindowBits bits) {
   return static_cast<unsigned>(sizeof bits == 4 ? __builtin_ctz(bits)
@@ -152,26 +148,6 @@ template <typename Isa, Spelling SPELLING>
   return WindowRead{end, WINDOW_TOKENS, wrapping};
 }
 
-// Reads as take_tokens does, and where `dense`, the next WINDOW_TOKENS
-// integers after them too.
-template <typename Isa, Spelling SPELLING>
-[[gnu::always_inline]] inline WindowRead take_dense(
-    char* p, const WindowMasks& masks, WindowBits firsts, WindowBits lasts,
-    int32_t wanted, bool dense, int32_t* values, ValueText* texts) {
-  WindowRead read = take_tokens<Isa, SPELLING>(p, masks, firsts, lasts, wanted,
-                                               values, texts);
-  if (!dense || read.count != WINDOW_TOKENS) return read;
-  const WindowBits taken = (WindowBits{1} << (read.end - p)) - 1;
-  const WindowRead more = take_tokens<Isa, SPELLING>(
-      p, masks, firsts & ~taken, lasts & ~taken, WINDOW_TOKENS,
-      values + WINDOW_TOKENS, texts + WINDOW_TOKENS);
-  // A second five that start with a run too long to value end where the
-  // first five did.
-  return WindowRead{more.count != 0 ? more.end : read.end,
-                    WINDOW_TOKENS + more.count,
-                    read.wrapping | more.wrapping << WINDOW_TOKENS};
-}
-
 // Reads `wanted` (at most WINDOW_TOKENS) integers from the window of bytes
 // at `p` into `values`, and their texts into `texts`, when they lie whole
 // in the window and before `limit`, the end of the bytes in hand, and
@@ -180,14 +156,12 @@ template <typename Isa, Spelling SPELLING>
 // run of more than EXACT_RUN_DIGITS digits; anything else is left to be
 // read one token at a time. After a window that fell short (`fell_short`),
 // a window that holds fewer than `wanted` such integers reads those it
-// holds. Where the `wanted` end in the window's first half and there is
-// room for `room` values, at least DENSE_TOKENS, a window that holds
-// DENSE_TOKENS such integers reads them all. With `wrapping_common`, a
-// window of plain spelling leaves the texts of the values that wrap to its
-// caller. Reads the WINDOW_BYTES bytes from `p` and up to 15 before it.
-template <typename Isa, bool DENSE>
+// holds. With `wrapping_common`, a window of plain spelling leaves the
+// texts of the values that wrap to its caller. Reads the WINDOW_BYTES bytes
+// from `p` and up to 15 before it.
+template <typename Isa>
 [[gnu::always_inline]] inline WindowRead read_window(
-    char* p, const char* limit, int32_t wanted, int32_t room, bool fell_short,
+    char* p, const char* limit, int32_t wanted, bool fell_short,
     bool wrapping_common, int32_t* values, ValueText* texts) {
   const WindowMasks masks = window_masks(p, Isa{});
   const WindowBits digit = masks.digit;
@@ -214,20 +188,8 @@ template <typename Isa, bool DENSE>
   WindowBits from_wanted = usable;
   for (int32_t k = 1; k < wanted; ++k) from_wanted &= from_wanted - 1;
   unsigned last = 0;  // the last byte of the last integer read
-  bool dense = false;
   if (from_wanted != 0) {
     last = lowest_bit(from_wanted);
-    if (DENSE && last < WINDOW_BYTES / 2 && room >= DENSE_TOKENS) {
-      // Short tokens: as many again may follow in the window's masks.
-      WindowBits from_dense = from_wanted;
-      for (int32_t k = 0; k < WINDOW_TOKENS; ++k) {
-        from_dense &= from_dense - 1;
-      }
-      if (from_dense != 0) {
-        last = lowest_bit(from_dense);
-        dense = true;
-      }
-    }
   } else if (fell_short && usable != 0) {
     last = highest_bit(usable);
     wanted = bit_count(usable);
@@ -242,13 +204,13 @@ template <typename Isa, bool DENSE>
   const bool plain_spelling =
       (((sign & ~masks.minus) | leading_zero) & before_end) == 0;
   if (plain_spelling && wrapping_common) {
-    return take_dense<Isa, Spelling::plain_wrapping>(
-        p, masks, firsts, lasts, wanted, dense, values, texts);
+    return take_tokens<Isa, Spelling::plain_wrapping>(p, masks, firsts, lasts,
+                                                      wanted, values, texts);
   }
   if (plain_spelling) {
-    return take_dense<Isa, Spelling::plain>(p, masks, firsts, lasts, wanted,
-                                            dense, values, texts);
+    return take_tokens<Isa, Spelling::plain>(p, masks, firsts, lasts, wanted,
+                                             values, texts);
   }
-  return take_dense<Isa, Spelling::any>(p, masks, firsts, lasts, wanted, dense,
-                                        values, texts);
+  return take_tokens<Isa, Spelling::any>(p, masks, firsts, lasts, wanted,
+                                         values, texts);
 }

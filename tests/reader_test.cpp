@@ -220,8 +220,8 @@ TEST(ReadValues, AgreesWithTheRulesWhereverTheTokensFall) {
       "0528832678000017 0528832678000017 +0528832678000017 "
       "-0528832678000017 1234567890123456 1 2 3",
       "1 2 3 4 5 6 7 8 9 10 1234567890123456 12345678901234567 42 43 44",
-      // A run too long to value first after a window's first five short
-      // tokens, where it may read ten.
+      // A run too long to value right after ten short tokens, which a
+      // window's masks hold together.
       "1 2 3 4 5 6 7 8 9 10 12345678901234567 11 12 13 14 15 16",
       "19 28 37 46 55 64 73 82 91 1111111111 2222222222 987654321 5",
       "\t1\v2\f3\r4\n5 6\t\t7\v\v8\f\f9\r\r10 11 12 13 14 15",
@@ -244,7 +244,7 @@ TEST(ReadValues, AgreesWithTheRulesWhereverTheTokensFall) {
                                  "-2147483649", "4294967301"};
   for (const std::string& token : unusual) {
     texts.push_back("1 -2 3 -4 " + token + " 5 -6 7 -8 9 10");
-    // Among tokens short enough for a window to read twice as many.
+    // Among tokens short enough for a window to hold ten of them.
     texts.push_back("1 2 3 4 5 6 7 " + token + " 9 10 11 12 13 14 " + token +
                     " 16 17 18 19 20 21 22 23 24");
   }
