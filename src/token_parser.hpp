@@ -42,8 +42,10 @@ template <typename Isa, TokenText TEXT = TokenText::copied>
   value = signed_value(static_cast<uint32_t>(run.value), minus);
   const auto length = static_cast<unsigned>(run.end - digits);
   // A token spelt as its value is written (no plus sign, no leading zero,
-  // not "-0", and in range) is its value's text, as most are: it is copied
-  // from where it starts, with no wait for the length of its value.
+  // not "-0", and in range) is its value's text, as most are. With
+  // TokenText::copied it is copied from where it starts, with no wait for
+  // the length of its value; with TokenText::cut it is cut below, as a
+  // token with leading zeros is.
   const bool spelt_plain = TEXT == TokenText::copied && *p != '+' &&
                            (*digits != '0' || (length == 1 && !minus)) &&
                            length <= MAX_TEXT_DIGITS &&
