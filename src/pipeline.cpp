@@ -19,6 +19,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #else
+#include <pthread.h>
 #include <sched.h>
 #endif
 
@@ -171,7 +172,21 @@ void read_and_walk(Pipeline& line, Batch* seg) {
   done_with(line, seg);
 }
 
+// Where the threads outnumber the processors, a worker that the reading
+// thread woke took the reading thread's processor from it, and the reading
+// thread waited there while the other processor idled (under perf sched,
+// tiny on two CPUs: the reading thread preempted in 50 of its 54 waits, and
+// a processor idle 0.38 ms in every 0.63 ms). A thread of the batch policy
+// takes no processor from a running thread when it wakes.
+void give_way_on_waking() {
+#ifdef SCHED_BATCH
+  sched_param param{};
+  pthread_setschedparam(pthread_self(), SCHED_BATCH, &param);
+#endif
+}
+
 void work(Pipeline& line) {
+  if (!line.spin) give_way_on_waking();
   while (Batch* const batch = queue_pop(line.work, line.spin)) {
     if (batch->to_read) {
       read_and_walk(line, batch);
@@ -652,12 +667,52 @@ Chunked read_segments(Reading& reading, ByteSource source, InputBuffer& input) {
   return end_segments(segs, write_failed, source, input);
 }
 
-// Reads the rest of the input as the case loop does, each case's values into
-// the batch itself.
+// Reads the rest of the input as the case loop does, into the batch itself:
+// the cases that lie whole in the bytes in hand RUN_TOKENS tokens at a
+// time, pairs and values alike, and any other case as the case loop reads
+// it, from its first byte.
 CaseOutcome read_parsed_cases(Reading& reading, InputBuffer& input) {
   Batch* batch = reading.batch;
   CaseOutcome outcome{};
-  for (;; ++reading.case_number) {
+  // Tokens read after the batch's last case, which begin the next.
+  int32_t pending = 0;
+  for (;;) {
+    const int32_t first = batch->parsed_used;
+    const int32_t at = first + pending;
+    const int32_t room = std::min(BATCH_VALUES - at, RUN_TOKENS);
+    batch_prefetch_run(*batch, at, room);
+    ReadFault fault;
+    const ValuesRead read = read_values(input_span(input), batch->values + at,
+                                        batch->texts + at, room, fault);
+    consume_to(input, read.next);
+    const int32_t cases_before = batch->cases;
+    const CasesTaken taken =
+        take_whole_cases(*batch, first, at + read.done, reading.limits);
+    reading.case_number += static_cast<uint64_t>(batch->cases - cases_before);
+    batch->parsed_used = first + taken.tokens;
+    pending = at + read.done - batch->parsed_used;
+    if (taken.end == CasesEnd::ended) {
+      batch->ends = true;
+      break;
+    }
+    const bool room_left = batch->parsed_used + pending < BATCH_VALUES;
+    if (taken.end == CasesEnd::more && read.status == ReadStatus::ok &&
+        room_left) {
+      continue;
+    }
+    // The case the tokens left begin is read again from its first byte.
+    consume_to(input, integers_back(input_span(input).begin, pending));
+    pending = 0;
+    if (taken.end == CasesEnd::full ||
+        (taken.end == CasesEnd::more && read.status == ReadStatus::ok &&
+         batch->cases != 0)) {
+      reading.batch = batch;
+      if (!hand_on(reading)) return outcome;
+      batch = reading.batch;
+      continue;
+    }
+    // A case that the bytes in hand cut, or whose pair or values the case
+    // loop's reading must judge.
     int32_t count = 0;
     int32_t modulus = 0;
     ValueText header[2];
@@ -668,18 +723,19 @@ CaseOutcome read_parsed_cases(Reading& reading, InputBuffer& input) {
       batch->ends = true;
       break;
     }
-    if (!batch_fits(*batch, count, reading.limits)) {
+    if (!batch_fits(*batch, count, reading.limits) ||
+        batch->parsed_used + count > BATCH_VALUES) {
       reading.batch = batch;
       if (!hand_on(reading)) return outcome;
       batch = reading.batch;
     }
-    batch_prefetch_parsed(*batch, count);
     if (!read_case_values(input, reading.case_number, count,
                           batch->values + batch->parsed_used,
                           batch->texts + batch->parsed_used, outcome)) {
       break;
     }
     batch_add(*batch, count, modulus, header, nullptr, nullptr, nullptr);
+    ++reading.case_number;
   }
   reading.batch = batch;
   return outcome;

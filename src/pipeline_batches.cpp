@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "case_loop.hpp"
 #include "reader.hpp"
 #include "token_parser.hpp"
 
@@ -77,6 +78,25 @@ void batch_add_read(Batch& batch, int32_t count, int32_t modulus,
   batch.headers[c][1] = header[1];
   batch.value_at[c] = value_at;
   batch.values_used += count;
+}
+
+CasesTaken take_whole_cases(Batch& batch, int32_t first, int32_t end,
+                            BatchLimits limits) {
+  int32_t i = first;
+  for (;;) {
+    if (end - i < 2) return CasesTaken{i - first, CasesEnd::more};
+    const int32_t count = batch.values[i];
+    const int32_t modulus = batch.values[i + 1];
+    if (count == 0 && modulus == 0)
+      return CasesTaken{i - first, CasesEnd::ended};
+    if (pair_odd(count, modulus)) return CasesTaken{i - first, CasesEnd::odd};
+    if (end - i - 2 < count) return CasesTaken{i - first, CasesEnd::more};
+    if (!batch_fits(batch, count, limits)) {
+      return CasesTaken{i - first, CasesEnd::full};
+    }
+    batch_add_read(batch, count, modulus, batch.texts + i, i + 2);
+    i += 2 + count;
+  }
 }
 
 void read_segment(Batch& batch) {

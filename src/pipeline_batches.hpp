@@ -63,6 +63,10 @@ static_assert(BATCH_CASES >= FULL_BATCHES.cases, "a full batch's cases fit");
 static_assert(SEGMENT_FRONT + SEGMENT_TOKENS <= BATCH_VALUES,
               "a segment's tokens fit a batch after a case's values");
 
+// A segment's batch has room for every case that ends in the segment.
+constexpr BatchLimits SEGMENT_BATCHES{
+    BATCH_VALUES, BATCH_CASES, FULL_BATCHES.input_bytes, 0, 0, 0, false, false};
+
 // The lines of a batch's cases, the closing line and the room a record's
 // copy may spill into.
 constexpr size_t BATCH_OUTPUT = BATCH_CASES * case_text_bound(0) +
@@ -178,35 +182,61 @@ void batch_add(Batch& batch, int32_t count, int32_t modulus,
 // The bytes of a cache line, on the processors this is built for.
 constexpr size_t CACHE_LINE = 64;
 
-// How far ahead of the values it reads into a batch, and of the cases, the
-// reading thread asks for the batch's lines: about twenty small cases, so
-// that the lines are in before the stores reach them.
-constexpr int32_t WRITE_AHEAD_VALUES = 256;
-constexpr int32_t WRITE_AHEAD_CASES = 64;
+// How the reading thread reads small cases into a batch: RUN_TOKENS tokens
+// at a time, pairs and values alike, asking RUN_AHEAD tokens and
+// CASES_AHEAD cases on for the lines that the tokens and the cases' records
+// will take, so that the lines are in before the stores reach them.
+constexpr int32_t RUN_TOKENS = 128;
+constexpr int32_t RUN_AHEAD = 512;
+constexpr int32_t CASES_AHEAD = 64;
 
-// Asks for the lines that a case of `count` values would be read into if
-// WRITE_AHEAD_VALUES more values and WRITE_AHEAD_CASES more cases came
-// before it: its texts, the first of its values and its pair's records.
-inline void batch_prefetch_parsed(const Batch& batch, int32_t count) {
-  const int32_t first =
-      std::min(batch.parsed_used + WRITE_AHEAD_VALUES, BATCH_VALUES - 1);
-  const int32_t end = std::min(first + count, BATCH_VALUES);
+// Asks for the lines that the `count` tokens RUN_AHEAD on from `first`
+// would be read into, and for those of the records of the case CASES_AHEAD
+// on.
+inline void batch_prefetch_run(const Batch& batch, int32_t first,
+                               int32_t count) {
+  const int32_t from = std::min(first + RUN_AHEAD, BATCH_VALUES);
+  const int32_t end = std::min(from + count, BATCH_VALUES);
   const char* const texts = reinterpret_cast<const char*>(batch.texts);
-  const size_t texts_end = static_cast<size_t>(end) * sizeof(ValueText);
-  for (size_t at = static_cast<size_t>(first) * sizeof(ValueText);
-       at < texts_end; at += CACHE_LINE) {
+  for (size_t at = static_cast<size_t>(from) * sizeof(ValueText);
+       at < static_cast<size_t>(end) * sizeof(ValueText); at += CACHE_LINE) {
     prefetch_for_write(texts + at);
   }
-  prefetch_for_write(&batch.values[first]);
-  prefetch_for_write(&batch.headers[std::min(batch.cases + WRITE_AHEAD_CASES,
-                                             BATCH_CASES - 1)]);
+  const char* const values = reinterpret_cast<const char*>(batch.values);
+  for (size_t at = static_cast<size_t>(from) * sizeof(int32_t);
+       at < static_cast<size_t>(end) * sizeof(int32_t); at += CACHE_LINE) {
+    prefetch_for_write(values + at);
+  }
+  prefetch_for_write(
+      &batch.headers[std::min(batch.cases + CASES_AHEAD, BATCH_CASES - 1)]);
 }
 
-// Puts a case whose tokens a worker read from the batch's segment into the
-// batch: its pair is `modulus` and `header`, and its values lie in
-// `values` and `texts` from `value_at`.
+// Puts a case whose tokens were read into the batch's `values` and `texts`
+// (by a worker from the batch's segment, or by the reading thread) into the
+// batch: its pair is `modulus` and `header`, and its values lie from
+// `value_at`.
 void batch_add_read(Batch& batch, int32_t count, int32_t modulus,
                     const ValueText* header, int32_t value_at);
+
+// Where take_whole_cases stopped.
+enum class CasesEnd {
+  more,   // the tokens left begin a case that runs on past them
+  ended,  // at the terminating pair
+  odd,    // at a pair outside the limits
+  full,   // at a case that the batch has no room for within `limits`
+};
+
+// What take_whole_cases took: its first `tokens` tokens, and why it stopped.
+struct CasesTaken {
+  int32_t tokens;
+  CasesEnd end;
+};
+
+// Puts the whole cases that the tokens in the batch's `values` and `texts`
+// from `first` to `end` hold, each a pair and then its values, into the
+// batch as batch_add_read does, up to the first that cannot be taken.
+CasesTaken take_whole_cases(Batch& batch, int32_t first, int32_t end,
+                            BatchLimits limits);
 
 // Reads every token of the batch's segment into its `values` and `texts`
 // from SEGMENT_FRONT on, up to the first the reader does not take.

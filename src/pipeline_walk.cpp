@@ -92,21 +92,18 @@ Step walk_segment(Baton& baton, Batch& seg) {
     }
   }
   if (walk.have == 0) {
-    // Whole cases.
-    while (n - i >= 2) {
-      const int32_t count = values[i];
-      const int32_t modulus = values[i + 1];
-      if (count == 0 && modulus == 0) {
-        seg.ends = true;
-        return ending(Step::ended);
-      }
-      if (pair_odd(count, modulus)) return ending(Step::fall_back);
-      if (n - i - 2 < count) break;
-      batch_add_read(seg, count, modulus, texts + i, SEGMENT_FRONT + i + 2);
-      i += 2 + count;
-      ++baton.case_number;
-      start = i;
+    // Whole cases, for which a segment's batch always has room.
+    const int32_t cases_before = seg.cases;
+    const CasesTaken taken = take_whole_cases(
+        seg, SEGMENT_FRONT + i, SEGMENT_FRONT + n, SEGMENT_BATCHES);
+    baton.case_number += static_cast<uint64_t>(seg.cases - cases_before);
+    i += taken.tokens;
+    start = i;
+    if (taken.end == CasesEnd::ended) {
+      seg.ends = true;
+      return ending(Step::ended);
     }
+    if (taken.end != CasesEnd::more) return ending(Step::fall_back);
     // The case that runs on past the segment, whose pair, if it has both
     // its tokens here, was judged above.
     if (i < n) {

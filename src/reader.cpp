@@ -110,6 +110,18 @@ ValuesRead read_values_after(const InputSpan& span, char* from, int32_t* values,
   return read;
 }
 
+char* integers_back(char* end, int32_t count) {
+  // An integer is a digit run, perhaps after a sign, and white space or the
+  // integer's own sign parts it from the one before.
+  char* p = end;
+  for (int32_t i = 0; i < count; ++i) {
+    while (is_space(p[-1])) --p;
+    while (is_digit(p[-1])) --p;
+    if (is_sign(p[-1])) --p;
+  }
+  return p;
+}
+
 IntegerRead read_integer(const InputSpan& span, ReadFault& fault) {
   IntegerRead read{0, ReadStatus::ok, {}, span.begin, nullptr};
   while (is_space(*read.start)) ++read.start;

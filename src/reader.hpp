@@ -97,6 +97,12 @@ ValuesRead read_values_after(const InputSpan& span, char* from, int32_t* values,
   return read_values_after(span, span.begin, values, texts, count, 0, fault);
 }
 
+// The first byte of the integer `count` integers before `end`, where the
+// bytes before `end` end in integers that read_values read, perhaps with
+// white space after the last: where a caller that read on past the cases it
+// wanted finds the first of the integers it has not used.
+char* integers_back(char* end, int32_t count);
+
 // A case's pair is read by read_pair (token_parser.hpp), inline where it is
 // called.
 

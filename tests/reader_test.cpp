@@ -300,6 +300,49 @@ TEST(ReadValues, AgreesWithTheRulesWhereverTheTokensFall) {
   }
 }
 
+// Counting back from the end of the last integer read, or from the white
+// space after it, integers_back finds where each integer starts: glued
+// signs, plus signs, leading zeros, runs too long to value and every kind
+// of white space among them.
+TEST(IntegersBack, FindsWhereEachIntegerReadStarts) {
+  const std::string texts[] = {
+      "1 22 333 4444 55555 666666 7777777 88888888 999999999 1000000000",
+      "5-3-4 -5-6 7\t8\r\n9\v10\f11 12",
+      "+7 -0 +0 00 -00 0007 -0000000001 +2147483647 7+8+9",
+      "1234567890123456 -12345678901234567 0000000000000000000042 "
+      "+99999999999999999999999999999999999999999",
+      "4294967295 -2147483649 1\n",
+      "\t\v\f\r\n-1 \t\v\f\r\n",
+      "0",
+  };
+  for (const std::string& text : texts) {
+    std::vector<char> bytes(READ_LOOKBEHIND, '\0');
+    bytes.insert(bytes.end(), text.begin(), text.end());
+    const size_t size = bytes.size();
+    bytes.resize(size + READ_PADDING, '\0');
+    char* const begin = bytes.data() + READ_LOOKBEHIND;
+    char* const end = bytes.data() + size;
+    const SpanPlace place{begin, 0, 0, 0, nullptr, 0};
+    std::vector<char*> starts;
+    char* p = begin;
+    for (;;) {
+      ReadFault fault{};
+      const IntegerRead read =
+          read_integer(InputSpan{p, end, true, &place}, fault);
+      if (read.status != ReadStatus::ok) break;
+      starts.push_back(read.start);
+      p = read.end;
+    }
+    for (char* const from : {p, end}) {
+      for (size_t back = 1; back <= starts.size(); ++back) {
+        EXPECT_EQ(integers_back(from, static_cast<int32_t>(back)),
+                  starts[starts.size() - back])
+            << text << ", " << back << " back from byte " << from - begin;
+      }
+    }
+  }
+}
+
 TEST(ReadInteger, ManyDigitsWrapLikeThirtyTwoBitArithmetic) {
   std::string digits;
   uint32_t expected = 0;
