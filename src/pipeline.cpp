@@ -723,8 +723,7 @@ CaseOutcome read_parsed_cases(Reading& reading, InputBuffer& input) {
       batch->ends = true;
       break;
     }
-    if (!batch_fits(*batch, count, reading.limits) ||
-        batch->parsed_used + count > BATCH_VALUES) {
+    if (!batch_fits(*batch, count, reading.limits)) {
       reading.batch = batch;
       if (!hand_on(reading)) return outcome;
       batch = reading.batch;

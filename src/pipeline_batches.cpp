@@ -43,8 +43,11 @@ void batch_reset(Batch& batch) {
 
 bool batch_fits(const Batch& batch, int32_t count, BatchLimits limits) {
   if (batch.cases == 0) return true;
+  // Read whole, a case's values go after the tokens read before them,
+  // pairs among them.
   return batch.cases < limits.cases &&
-         batch.values_used + count <= limits.values;
+         batch.values_used + count <= limits.values &&
+         batch.parsed_used + count <= BATCH_VALUES;
 }
 
 void batch_add(Batch& batch, int32_t count, int32_t modulus,

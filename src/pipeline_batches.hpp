@@ -151,8 +151,9 @@ struct Batch {
 
 void batch_reset(Batch& batch);
 
-// Whether a case of `count` values goes into `batch` as `limits` allow: a
-// batch with no case yet takes any case.
+// Whether a case of `count` values goes into `batch` as `limits` allow, and
+// its values, read whole, into the batch's own: a batch with no case yet
+// takes any case.
 bool batch_fits(const Batch& batch, int32_t count, BatchLimits limits);
 
 // Puts a case of `count` values into the batch: one that lies in `block`

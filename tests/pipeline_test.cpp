@@ -11,6 +11,7 @@
 #include <string>
 
 #include "case_loop.hpp"
+#include "pipeline_batches.hpp"
 #include "writer.hpp"
 
 #ifndef _WIN32
@@ -68,6 +69,30 @@ TEST(Workers, WorkersReadSmallCasesWhereTheReadingThreadHasACpu) {
         << row.cpus << " CPUs" << (row.into_pipe ? ", into a pipe" : "");
   }
   EXPECT_EQ(segment_case_values_for(1, 4), 0u);
+}
+
+// A batch read whole holds its cases' pairs among their values, so its own
+// storage can run out before its count of values reaches the limit; an
+// empty batch takes any case.
+TEST(BatchFits, WithinTheLimitsAndTheBatchsOwnStorage) {
+  static Batch batch;
+  batch_reset(batch);
+  BatchLimits one = FULL_BATCHES;
+  one.values = 1;
+  one.cases = 1;
+  EXPECT_TRUE(batch_fits(batch, MAX_CASE_VALUES, one));
+  batch.cases = 5;
+  batch.values_used = 100;
+  batch.parsed_used = BATCH_VALUES - 10;
+  EXPECT_TRUE(batch_fits(batch, 10, FULL_BATCHES));
+  EXPECT_FALSE(batch_fits(batch, 11, FULL_BATCHES));
+  // Found cases: their values lie in an input block.
+  batch.parsed_used = 0;
+  EXPECT_TRUE(batch_fits(batch, FULL_BATCHES.values - 100, FULL_BATCHES));
+  EXPECT_FALSE(batch_fits(batch, FULL_BATCHES.values - 99, FULL_BATCHES));
+  BatchLimits five_cases = FULL_BATCHES;
+  five_cases.cases = 5;
+  EXPECT_FALSE(batch_fits(batch, 1, five_cases));
 }
 
 #ifndef _WIN32

@@ -490,6 +490,10 @@ TEST(PipelineCheck, AgreesWithTheReferenceAtEveryBatchEdge) {
       {FULL_BATCHES.values, FULL_BATCHES.cases, FULL_BATCHES.input_bytes, 0, 0,
        0, false, false},
       FULL_BATCHES,
+      // Read whole in full batches, where a run of tokens holds many cases
+      // and whatever stops it falls among them.
+      {FULL_BATCHES.values, FULL_BATCHES.cases, FULL_BATCHES.input_bytes, 0,
+       READ_WHOLE, 0, false, false},
       // The batches written by a thread of their own, as into a pipe.
       {1, 1, 1, 0, 0, 0, false, true},
       {7, 1, 300, 0, READ_WHOLE, 0, false, true}};
