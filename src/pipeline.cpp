@@ -175,9 +175,9 @@ void read_and_walk(Pipeline& line, Batch* seg) {
 // Where the threads outnumber the processors, a worker that the reading
 // thread woke took the reading thread's processor from it, and the reading
 // thread waited there while the other processor idled (under perf sched,
-// tiny on two CPUs: the reading thread preempted in 50 of its 54 waits, and
-// a processor idle 0.38 ms in every 0.63 ms). A thread of the batch policy
-// takes no processor from a running thread when it wakes.
+// tiny on two CPUs: the reading thread preempted in 50 of the 54 times it
+// stopped, and a processor idle 0.38 ms in every 0.63 ms). A thread of the
+// batch policy takes no processor from a running thread when it wakes.
 void give_way_on_waking() {
 #ifdef SCHED_BATCH
   sched_param param{};

@@ -90,8 +90,9 @@ CasesTaken take_whole_cases(Batch& batch, int32_t first, int32_t end,
     if (end - i < 2) return CasesTaken{i - first, CasesEnd::more};
     const int32_t count = batch.values[i];
     const int32_t modulus = batch.values[i + 1];
-    if (count == 0 && modulus == 0)
+    if (count == 0 && modulus == 0) {
       return CasesTaken{i - first, CasesEnd::ended};
+    }
     if (pair_odd(count, modulus)) return CasesTaken{i - first, CasesEnd::odd};
     if (end - i - 2 < count) return CasesTaken{i - first, CasesEnd::more};
     if (!batch_fits(batch, count, limits)) {
