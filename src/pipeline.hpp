@@ -6,16 +6,16 @@
 // after it, so that the output leaves in input order with no thread of its
 // own; where a write may wait on the output's reader, as into a pipe, a
 // thread of its own writes them instead. Small cases go one of two other
-// ways. Where the threads outnumber
-// the processors, the reading thread reads their values itself, as the
-// case loop does, into the batches. Where it has a processor of its own
-// and the input is a file, it only cuts the blocks into segments, and a
-// worker reads every token of a segment and then, in the segment's turn,
-// walks the cases through them, so that what the reading thread does for
-// a case no longer holds the workers back. The threads meet only at
-// bounded queues of whole batches and blocks and at the turn to walk, a
-// batch has one owner at a time, and a case is ordered and written by the
-// same code as in the case loop.
+// ways. Where the threads outnumber the processors, the reading thread
+// reads them itself into the batches, a run of tokens at a time, pairs and
+// values alike, and the workers, woken, leave it its processor. Where it
+// has a processor of its own and the input is a file, it only cuts the
+// blocks into segments, and a worker reads every token of a segment and
+// then, in the segment's turn, walks the cases through them, so that what
+// the reading thread does for a case no longer holds the workers back. The
+// threads meet only at bounded queues of whole batches and blocks and at the
+// turn to walk, a batch has one owner at a time, and a case is ordered and
+// written by the same code as in the case loop.
 //
 // The batches and the input blocks are the pipeline's memory, in static
 // storage: PIPELINE_BATCHES batches and INPUT_BLOCKS blocks of 768 KiB, of
