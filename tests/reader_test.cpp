@@ -316,12 +316,12 @@ TEST(IntegersBack, FindsWhereEachIntegerReadStarts) {
       "0",
   };
   for (const std::string& text : texts) {
-    std::vector<char> bytes(READ_LOOKBEHIND, '\0');
-    bytes.insert(bytes.end(), text.begin(), text.end());
-    const size_t size = bytes.size();
-    bytes.resize(size + READ_PADDING, '\0');
-    char* const begin = bytes.data() + READ_LOOKBEHIND;
-    char* const end = bytes.data() + size;
+    // The room before and after that the reader may load, as in the input
+    // buffer, and its sentinel.
+    std::string bytes = std::string(READ_LOOKBEHIND, '\0') + text +
+                        std::string(READ_PADDING, '\0');
+    char* const begin = &bytes[READ_LOOKBEHIND];
+    char* const end = begin + text.size();
     const SpanPlace place{begin, 0, 0, 0, nullptr, 0};
     std::vector<char*> starts;
     char* p = begin;
