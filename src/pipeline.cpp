@@ -177,11 +177,16 @@ void read_and_walk(Pipeline& line, Batch* seg) {
 // thread waited there while the other processor idled (under perf sched,
 // tiny on two CPUs: the reading thread preempted in 50 of the 54 times it
 // stopped, and a processor idle 0.38 ms in every 0.63 ms). A thread of the
-// batch policy takes no processor from a running thread when it wakes.
+// batch policy takes no processor from a running thread when it wakes. A
+// policy the user chose for the process (idle, real-time) is kept.
 void give_way_on_waking() {
 #ifdef SCHED_BATCH
+  int policy = 0;
   sched_param param{};
-  pthread_setschedparam(pthread_self(), SCHED_BATCH, &param);
+  if (pthread_getschedparam(pthread_self(), &policy, &param) == 0 &&
+      policy == SCHED_OTHER) {
+    pthread_setschedparam(pthread_self(), SCHED_BATCH, &param);
+  }
 #endif
 }
 
