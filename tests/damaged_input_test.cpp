@@ -3,8 +3,9 @@
 // must hold exactly the cases completed before the damage, and the fault must
 // point at it. The expectations here are worked out from the shape of the
 // stream itself; the reference of the stream check must agree with them and
-// with the real run on every other detail (the fault's class and count).
-// tests/e2e_test.cpp puts a few of the same faults through the binary.
+// with the real run on every other detail (the fault's class and count),
+// and so must the pipeline's run. tests/e2e_test.cpp puts a few of the same
+// faults through the binary.
 
 #include <gtest/gtest.h>
 
@@ -134,6 +135,24 @@ void check_damaged(const std::string& input, const Expectation& expected,
       ASSERT_EQ(real.line, expected.position.line);
       ASSERT_EQ(real.column, expected.position.column);
       ASSERT_EQ(first_difference(reference, real), "");
+    }
+  }
+  // The same through the pipeline, its cases found, read whole or read by
+  // segments, in batches small enough that the damage falls in one that a
+  // worker holds, and in full ones.
+  constexpr uint64_t ALL_CASES = uint64_t{MAX_CASE_VALUES} + 1;
+  const BatchLimits pipelines[] = {
+      {3, 2, 50, 0, 0, 0, false, false},
+      {3, 2, 50, 0, ALL_CASES, 0, false, false},
+      {FULL_BATCHES.values, FULL_BATCHES.cases, FULL_BATCHES.input_bytes, 0,
+       ALL_CASES, 0, false, false},
+      SMALL_SEGMENTS};
+  for (const BatchLimits& limits : pipelines) {
+    for (const size_t block : {size_t{7}, WHOLE_BLOCKS}) {
+      ASSERT_EQ(
+          compare_pipeline_runs(input.data(), input.size(), block, 2, limits),
+          "")
+          << what;
     }
   }
 }
