@@ -108,11 +108,12 @@ inline char* read_start(InputBlock& block) {
 
 // A batch's cases come one of three ways. Mostly the reading thread only
 // finds where each case's values lie in an input block, and the worker
-// reads them; from a case that the reader must judge on, the reading
-// thread reads the values itself, into `values` and `texts`; and where
-// cases are small, a worker reads every token of a segment into them,
-// then walks the cases through those tokens in the segment's turn and puts
-// the batch down.
+// reads them; from a case that the reader must judge on, and where small
+// cases share the processors, the reading thread reads the cases itself
+// into `values` and `texts`, a run of tokens at a time, pairs among them;
+// and where cases are small, a worker reads every token of a segment into
+// them, then walks the cases through those tokens in the segment's turn
+// and puts the batch down.
 struct Batch {
   int32_t cases;
   int32_t values_used;  // by all its cases
