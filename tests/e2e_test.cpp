@@ -216,7 +216,7 @@ constexpr auto HANG_GUARD = std::chrono::seconds(30);
 
 // Feeds stdin while draining stdout and stderr, so neither side can block
 // the other however large the case.
-Result run_remsort(const std::string& input, const RunOptions& how = {}) {
+Result run_once(const std::string& input, const RunOptions& how) {
   Child child = spawn(how);
   Result result;
   if (child.in >= 0) fcntl(child.in, F_SETFL, O_NONBLOCK);
@@ -295,6 +295,22 @@ Result run_remsort(const std::string& input, const RunOptions& how = {}) {
   close_fd(child.out);
   close_fd(child.err);
   while (waitpid(child.pid, &result.status, 0) < 0 && errno == EINTR) {
+  }
+  return result;
+}
+
+// Now and then, with many programs starting at once, Wine fails to start
+// one at all and says so on its standard output. Where the test owns the
+// streams, such a run is made again.
+Result run_remsort(const std::string& input, const RunOptions& how = {}) {
+  const bool may_retry =
+      RUNNER != nullptr && how.stdin_fd < 0 && how.stdout_fd < 0;
+  Result result = run_once(input, how);
+  for (int again = 0;
+       again < 2 && may_retry &&
+       result.out.rfind("Application could not be started", 0) == 0;
+       ++again) {
+    result = run_once(input, how);
   }
   return result;
 }
