@@ -690,27 +690,23 @@ CaseOutcome read_parsed_cases(Reading& reading, InputBuffer& input) {
     const ValuesRead read = read_values(input_span(input), batch->values + at,
                                         batch->texts + at, room, fault);
     consume_to(input, read.next);
-    const int32_t cases_before = batch->cases;
     const CasesTaken taken =
         take_whole_cases(*batch, first, at + read.done, reading.limits);
-    reading.case_number += static_cast<uint64_t>(batch->cases - cases_before);
+    reading.case_number += static_cast<uint64_t>(taken.cases);
     batch->parsed_used = first + taken.tokens;
     pending = at + read.done - batch->parsed_used;
     if (taken.end == CasesEnd::ended) {
       batch->ends = true;
       break;
     }
-    const bool room_left = batch->parsed_used + pending < BATCH_VALUES;
-    if (taken.end == CasesEnd::more && read.status == ReadStatus::ok &&
-        room_left) {
-      continue;
-    }
+    // The run stopped only for want of tokens: more may follow in hand.
+    const bool runs_on =
+        taken.end == CasesEnd::more && read.status == ReadStatus::ok;
+    if (runs_on && batch->parsed_used + pending < BATCH_VALUES) continue;
     // The case the tokens left begin is read again from its first byte.
     consume_to(input, integers_back(input_span(input).begin, pending));
     pending = 0;
-    if (taken.end == CasesEnd::full ||
-        (taken.end == CasesEnd::more && read.status == ReadStatus::ok &&
-         batch->cases != 0)) {
+    if (taken.end == CasesEnd::full || (runs_on && batch->cases != 0)) {
       reading.batch = batch;
       if (!hand_on(reading)) return outcome;
       batch = reading.batch;

@@ -85,19 +85,19 @@ void batch_add_read(Batch& batch, int32_t count, int32_t modulus,
 
 CasesTaken take_whole_cases(Batch& batch, int32_t first, int32_t end,
                             BatchLimits limits) {
+  const int32_t cases_before = batch.cases;
+  const auto taken = [&](int32_t i, CasesEnd why) {
+    return CasesTaken{i - first, batch.cases - cases_before, why};
+  };
   int32_t i = first;
   for (;;) {
-    if (end - i < 2) return CasesTaken{i - first, CasesEnd::more};
+    if (end - i < 2) return taken(i, CasesEnd::more);
     const int32_t count = batch.values[i];
     const int32_t modulus = batch.values[i + 1];
-    if (count == 0 && modulus == 0) {
-      return CasesTaken{i - first, CasesEnd::ended};
-    }
-    if (pair_odd(count, modulus)) return CasesTaken{i - first, CasesEnd::odd};
-    if (end - i - 2 < count) return CasesTaken{i - first, CasesEnd::more};
-    if (!batch_fits(batch, count, limits)) {
-      return CasesTaken{i - first, CasesEnd::full};
-    }
+    if (count == 0 && modulus == 0) return taken(i, CasesEnd::ended);
+    if (pair_odd(count, modulus)) return taken(i, CasesEnd::odd);
+    if (end - i - 2 < count) return taken(i, CasesEnd::more);
+    if (!batch_fits(batch, count, limits)) return taken(i, CasesEnd::full);
     batch_add_read(batch, count, modulus, batch.texts + i, i + 2);
     i += 2 + count;
   }

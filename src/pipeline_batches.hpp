@@ -228,9 +228,11 @@ enum class CasesEnd {
   full,   // at a case that the batch has no room for within `limits`
 };
 
-// What take_whole_cases took: its first `tokens` tokens, and why it stopped.
+// What take_whole_cases took: its first `tokens` tokens, which were
+// `cases` cases, and why it stopped.
 struct CasesTaken {
   int32_t tokens;
+  int32_t cases;
   CasesEnd end;
 };
 

@@ -93,10 +93,9 @@ Step walk_segment(Baton& baton, Batch& seg) {
   }
   if (walk.have == 0) {
     // Whole cases, for which a segment's batch always has room.
-    const int32_t cases_before = seg.cases;
     const CasesTaken taken = take_whole_cases(
         seg, SEGMENT_FRONT + i, SEGMENT_FRONT + n, SEGMENT_BATCHES);
-    baton.case_number += static_cast<uint64_t>(seg.cases - cases_before);
+    baton.case_number += static_cast<uint64_t>(taken.cases);
     i += taken.tokens;
     start = i;
     if (taken.end == CasesEnd::ended) {
